@@ -1,0 +1,334 @@
+// Korvan: read, edit, query (XPath 1.0) and write XML documents through
+// three small handle classes, and convert scalar values to text and back.
+//
+// This is the only header a host includes. Link with -lKorvan.
+//
+// Rules a host can rely on:
+//  * Every `int` operation returns 1 for success and 0 for failure.
+//  * Handles are values: copy, assign and destroy them freely. Node and list
+//    handles stay valid after their document is closed, reopened or destroyed.
+//  * Text crosses the interface in the character set of the process's
+//    LC_CTYPE locale (the C/POSIX locale counts as UTF-8).
+//  * A few operations let engine failures reach the caller as `_com_error`;
+//    the comments below name them. Nothing is ever printed.
+//  * One document, with every handle taken from it, is used by one thread at
+//    a time. Different documents may be used on different threads.
+#ifndef KORVAN_H
+#define KORVAN_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#if defined(__GNUC__)
+#define KORVAN_API __attribute__((visibility("default")))
+#define KORVAN_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define KORVAN_API
+#define KORVAN_PRINTF_LIKE(fmt, args)
+#endif
+
+// ---------------------------------------------------------------------------
+// Result codes
+// ---------------------------------------------------------------------------
+
+typedef int32_t HRESULT;
+
+#ifndef S_OK
+constexpr HRESULT S_OK = 0;
+#endif
+#ifndef S_FALSE
+constexpr HRESULT S_FALSE = 1;
+#endif
+#ifndef E_NOTIMPL
+constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+#endif
+#ifndef E_NOINTERFACE
+constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+#endif
+#ifndef E_POINTER
+constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
+#endif
+#ifndef E_FAIL
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+#endif
+#ifndef E_OUTOFMEMORY
+constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+#endif
+#ifndef E_INVALIDARG
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+#endif
+
+// ---------------------------------------------------------------------------
+// CString: an 8-bit string with value semantics.
+// ---------------------------------------------------------------------------
+
+class CString {
+public:
+    CString() = default;
+    CString(const char* text) : m_text(text ? text : "") {}  // NOLINT: implicit by design
+    CString(const char* text, int length) : m_text(text ? text : "", text && length > 0 ? static_cast<size_t>(length) : 0) {}
+    CString(const CString&) = default;
+    CString(CString&&) noexcept = default;
+    CString& operator=(const CString&) = default;
+    CString& operator=(CString&&) noexcept = default;
+    CString& operator=(const char* text) {
+        m_text.assign(text ? text : "");
+        return *this;
+    }
+
+    int GetLength() const { return static_cast<int>(m_text.size()); }
+    bool IsEmpty() const { return m_text.empty(); }
+    void Empty() { m_text.clear(); }
+    const char* GetString() const { return m_text.c_str(); }
+    operator const char*() const { return m_text.c_str(); }  // NOLINT: implicit by design
+
+    // Replaces the content with `length` bytes starting at `text`.
+    void SetString(const char* text, int length) {
+        if (text == nullptr || length <= 0)
+            m_text.clear();
+        else
+            m_text.assign(text, static_cast<size_t>(length));
+    }
+
+    // printf-style formatting; the output may be of any length.
+    void Format(const char* format, ...) KORVAN_PRINTF_LIKE(2, 3) {
+        va_list args;
+        va_start(args, format);
+        FormatV(format, args);
+        va_end(args);
+    }
+    void FormatV(const char* format, va_list args) {
+        char small[256];
+        va_list copy;
+        va_copy(copy, args);
+        int needed = std::vsnprintf(small, sizeof small, format ? format : "", copy);
+        va_end(copy);
+        if (needed < 0) {
+            m_text.clear();
+        } else if (static_cast<size_t>(needed) < sizeof small) {
+            m_text.assign(small, static_cast<size_t>(needed));
+        } else {
+            std::string out(static_cast<size_t>(needed) + 1, '\0');
+            std::vsnprintf(&out[0], out.size(), format, args);
+            out.resize(static_cast<size_t>(needed));
+            m_text.swap(out);
+        }
+    }
+
+    CString& operator+=(const CString& other) {
+        m_text += other.m_text;
+        return *this;
+    }
+    CString& operator+=(const char* text) {
+        if (text) m_text += text;
+        return *this;
+    }
+    CString& operator+=(char c) {
+        m_text += c;
+        return *this;
+    }
+
+    friend CString operator+(const CString& a, const CString& b) {
+        CString r(a);
+        r += b;
+        return r;
+    }
+    friend CString operator+(const CString& a, const char* b) {
+        CString r(a);
+        r += b;
+        return r;
+    }
+    friend CString operator+(const char* a, const CString& b) {
+        CString r(a);
+        r += b;
+        return r;
+    }
+    friend bool operator==(const CString& a, const CString& b) { return a.m_text == b.m_text; }
+    friend bool operator==(const CString& a, const char* b) { return a.m_text == (b ? b : ""); }
+    friend bool operator==(const char* a, const CString& b) { return b == a; }
+    friend bool operator!=(const CString& a, const CString& b) { return !(a == b); }
+    friend bool operator!=(const CString& a, const char* b) { return !(a == b); }
+    friend bool operator!=(const char* a, const CString& b) { return !(b == a); }
+
+private:
+    std::string m_text;
+};
+
+// ---------------------------------------------------------------------------
+// GUID: the 16-byte identifier.
+// ---------------------------------------------------------------------------
+
+#ifndef GUID_DEFINED
+#define GUID_DEFINED
+struct GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+};
+#endif
+
+// ---------------------------------------------------------------------------
+// _com_error: what an engine failure raises.
+// ---------------------------------------------------------------------------
+
+class _com_error : public std::exception {
+public:
+    explicit _com_error(HRESULT hr, const char* description = nullptr) : m_hr(hr), m_description(description ? description : "") {
+        char code[48];
+        std::snprintf(code, sizeof code, "engine error 0x%08X", static_cast<unsigned>(hr));
+        m_what = code;
+        if (!m_description.empty()) {
+            m_what += ": ";
+            m_what += m_description;
+        }
+    }
+    // The engine's 32-bit result code (negative for a failure).
+    HRESULT Error() const noexcept { return m_hr; }
+    // The engine's own account of the failure, or "" when it gave none.
+    const char* Description() const noexcept { return m_description.c_str(); }
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    HRESULT m_hr;
+    std::string m_description;
+    std::string m_what;
+};
+
+// Private records behind the handles; hosts never see their fields.
+class Ci_XMLDocment;
+namespace korvan {
+class NodeRecord;
+class ListRecord;
+}  // namespace korvan
+
+class CXMLNodes;
+
+// ---------------------------------------------------------------------------
+// CXMLNode: a handle to one node (normally an element).
+// ---------------------------------------------------------------------------
+
+class KORVAN_API CXMLNode {
+public:
+    CXMLNode();
+    CXMLNode(const CXMLNode& other);
+    ~CXMLNode();
+    CXMLNode& operator=(const CXMLNode& other);
+
+    int IsNull();                  // 1 for a handle on no node
+    int GetName(CString& name);    // null handle: 0, `name` untouched
+    int GetValue(CString& text);   // text of the first text child; throws _com_error
+    int SetValue(CString text);    // writes the first text child, or appends one
+    int GetXML(CString& markup);   // markup of the node and its subtree
+    int Remove();                  // detaches from the parent; throws _com_error
+    CXMLNode GetParent();          // null handle when there is no parent
+
+    int HasChilds();                              // 1 if a child element exists; throws _com_error
+    CXMLNode GetChild(CString expression);        // first match of an XPath relative to this node
+    CXMLNodes GetChilds();                        // the live list of all child nodes
+    CXMLNode AddChild(CString name, CString text);  // appends a new child element
+    int RemoveChild(CXMLNode& child);             // throws _com_error when `child` is not a child
+    int RemoveChilds();                           // removes every child element; throws _com_error
+
+    int AddAttribute(CString name, CString value);
+    int SetAttribute(CString name, CString value);
+    int DelAttributes();                          // throws _com_error
+    int DelAttribute(CString name);
+    int32_t GetAttributeCount();                  // -1 for a null handle; throws _com_error
+    int GetAttribute(int32_t index, CString& name, CString& value);  // throws _com_error
+    int GetAttribute(CString name, CString& value);  // `value` written only on success
+
+private:
+    friend class korvan::NodeRecord;
+    korvan::NodeRecord* m_pRecord;
+};
+
+// ---------------------------------------------------------------------------
+// CXMLNodes: a handle to an ordered list of nodes. Every operation may throw
+// _com_error on an engine failure.
+// ---------------------------------------------------------------------------
+
+class KORVAN_API CXMLNodes {
+public:
+    CXMLNodes();
+    CXMLNodes(const CXMLNodes& other);
+    ~CXMLNodes();
+    CXMLNodes& operator=(const CXMLNodes& other);
+
+    int IsNull();                      // 1 for a handle on no list
+    int32_t GetCount();                // element nodes in the list; -1 for a null handle
+    CXMLNode GetItem(int32_t index);   // the index-th element node
+    CXMLNode GetItem(CString name);    // the first node of any kind with that name
+    CXMLNode operator[](int32_t index);
+    CXMLNode operator[](CString name);
+    int Reset();                       // rewinds the cursor that copies share
+    CXMLNode Next();                   // the next element node, or a null handle at the end
+
+private:
+    friend class korvan::ListRecord;
+    korvan::ListRecord* m_pRecord;
+};
+
+// ---------------------------------------------------------------------------
+// CXMLDocment: one XML document. Copies share one document.
+// ---------------------------------------------------------------------------
+
+class KORVAN_API CXMLDocment {
+public:
+    CXMLDocment();
+    // Opens `path` as Open does; throws _com_error only when starting a new
+    // document for a missing file fails.
+    explicit CXMLDocment(CString path);
+    CXMLDocment(const CXMLDocment& other);
+    virtual ~CXMLDocment();
+    CXMLDocment& operator=(const CXMLDocment& other);
+
+    // Loads an existing file, or starts a new document holding only the
+    // declaration version='1.0' encoding='gb2312' when no readable file is there.
+    int Open(CString path);
+    int OpenXML(CString xml);          // parses text already in the locale's character set
+    int GetXML(CString& xml);          // the whole document as text
+    int Save();                        // writes to the path given to Open
+    int SaveAs(CString path);          // writes elsewhere; the stored path stays
+    int IsOpen();
+    int Close();
+    int Clear();                       // removes the root element
+    CString GetLastError();            // the engine's account of the last failed load
+
+    CXMLNode GetRoot();                                   // throws _com_error on engine failure
+    CXMLNode CreateRoot(CString name, CString text);
+    CXMLNode SelectSingleNode(CString expression);
+    CXMLNodes SelectNodes(CString expression);
+
+private:
+    Ci_XMLDocment* m_pImpl;
+};
+
+// ---------------------------------------------------------------------------
+// Value conversion. Value-to-text functions replace the out-string; text-to-
+// value functions write the variable only on the paths their rules name.
+// ---------------------------------------------------------------------------
+
+extern "C" {
+KORVAN_API int CvtBoolToString(bool value, CString& text);        // "true" / "false"
+KORVAN_API int CvtShortToString(short value, CString& text);      // "%d"
+KORVAN_API int CvtLongToString(int32_t value, CString& text);     // "%d"
+KORVAN_API int CvtInt64ToString(int64_t value, CString& text);    // "%lld"
+KORVAN_API int CvtFloatToString(float value, CString& text);      // "%f"
+KORVAN_API int CvtDoubleToString(double value, CString& text);    // "%f"
+KORVAN_API int CvtGuidToString(GUID value, CString& text);        // 36 characters, lower case
+
+KORVAN_API int CvtStringToBool(CString text, bool& value);        // "true"/"false", any case
+KORVAN_API int CvtStringToShort(CString text, short& value);      // 0 only for empty text
+KORVAN_API int CvtStringToLong(CString text, int32_t& value);     // 0 only for empty text
+KORVAN_API int CvtStringToInt64(CString text, int64_t& value);    // 0 only for empty text
+KORVAN_API int CvtStringToFloat(CString text, float& value);      // 0 only for empty text
+KORVAN_API int CvtStringToDouble(CString text, double& value);    // 0 only for empty text
+KORVAN_API int CvtStringToGuid(CString text, GUID& value);        // 0 unless the exact 36-character form
+}
+
+#endif  // KORVAN_H

@@ -1,0 +1,78 @@
+// The root element and XPath selection over the whole document. Every result
+// is a fresh handle holding its own engine reference.
+#include "document/DocumentImpl.h"
+#include "node/Records.h"
+
+using korvan::ListRecord;
+using korvan::NodeRecord;
+using korvan::engine::Check;
+using korvan::engine::Node;
+using korvan::engine::NodeList;
+using korvan::engine::Ref;
+using korvan::engine::Variant;
+
+CXMLNode Ci_XMLDocment::GetRoot() {
+    CXMLNode result;
+    if (!m_document) return result;
+    // No handler: engine failures reach the caller.
+    Node root;
+    Check(m_document->get_documentElement(root));
+    if (!root) return result;
+    Node node;
+    HRESULT hr = root.QueryNode(node);
+    if (hr == E_NOINTERFACE) return result;
+    Check(hr);
+    NodeRecord::Of(result) = std::move(node);
+    return result;
+}
+
+CXMLNode Ci_XMLDocment::CreateRoot(const CString& name, const CString& text) {
+    if (!m_document) return CXMLNode();
+    try {
+        Node created;
+        Check(m_document->createNode(Variant::Int(korvan::engine::kElement), name, "", created));
+        Node element;
+        HRESULT hr = created.QueryElement(element);
+        created.Reset();
+        if (hr == E_NOINTERFACE) return CXMLNode();
+        Check(hr);
+        // Replaces any root element; handles on the old one keep it, detached.
+        m_document->putref_documentElement(element);
+        CXMLNode result;
+        Node node;
+        hr = element.QueryNode(node);
+        if (hr != E_NOINTERFACE) Check(hr);
+        NodeRecord::Of(result) = std::move(node);
+        // A new element has no text child, so this appends one, even for "".
+        result.SetValue(text);
+        return result;
+    } catch (const _com_error&) {
+        return CXMLNode();
+    }
+}
+
+CXMLNode Ci_XMLDocment::SelectSingleNode(const CString& expression) {
+    if (!m_document) return CXMLNode();
+    try {
+        Node documentNode;
+        Check(m_document->QueryNode(documentNode));
+        Node found;
+        Check(documentNode.selectSingleNode(expression, found));
+        return NodeRecord::Wrap(std::move(found));
+    } catch (const _com_error&) {
+        return CXMLNode();
+    }
+}
+
+CXMLNodes Ci_XMLDocment::SelectNodes(const CString& expression) {
+    if (!m_document) return CXMLNodes();
+    try {
+        Node documentNode;
+        Check(m_document->QueryNode(documentNode));
+        Ref<NodeList> found;
+        Check(documentNode.selectNodes(expression, found));
+        return ListRecord::Wrap(std::move(found));
+    } catch (const _com_error&) {
+        return CXMLNodes();
+    }
+}

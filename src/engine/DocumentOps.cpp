@@ -1,0 +1,238 @@
+// Engine document operations.
+#include <libxml/parser.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/ErrorCapture.h"
+#include "engine/Files.h"
+#include "engine/Internal.h"
+#include "engine/Names.h"
+#include "engine/Parser.h"
+#include "engine/Runtime.h"
+#include "engine/Serializer.h"
+#include "engine/TextCodec.h"
+
+namespace korvan::engine {
+namespace {
+
+class StoredParseError final : public ParseError {
+public:
+    explicit StoredParseError(const ParseErrorInfo& info) : m_info(info) {}
+    HRESULT get_errorCode(int32_t& code) override {
+        KORVAN_FAULT_POINT();
+        code = m_info.code;
+        return S_OK;
+    }
+    HRESULT get_reason(CString& reason) override {
+        KORVAN_FAULT_POINT();
+        ToHost(m_info.reason, reason);
+        return S_OK;
+    }
+    HRESULT get_line(int32_t& line) override {
+        KORVAN_FAULT_POINT();
+        line = m_info.line;
+        return S_OK;
+    }
+    HRESULT get_linepos(int32_t& column) override {
+        KORVAN_FAULT_POINT();
+        column = m_info.column;
+        return S_OK;
+    }
+
+private:
+    ParseErrorInfo m_info;
+};
+
+int WriteToAtomicFile(void* context, const char* buffer, int length) {
+    return static_cast<AtomicFile*>(context)->Write(buffer, static_cast<size_t>(length)) ? length : -1;
+}
+
+
+}  // namespace
+
+Document::Document() : m_state(new State) {}
+
+Document::~Document() {
+    if (m_state->xpath) xmlXPathFreeContext(m_state->xpath);
+    m_state->compiled.Clear();
+    if (m_state->doc) xmlFreeDoc(m_state->doc);
+    delete m_state;
+}
+
+HRESULT Document::Create(Ref<Document>& document) {
+    KORVAN_FAULT_POINT();
+    InitializeRuntime();  // for hosts that create documents before the module's start-up ran
+    document.Reset();
+    xmlDocPtr doc = xmlNewDoc(AsXmlChars("1.0"));
+    if (doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
+    Ref<Document> created(new Document);
+    created->m_state->doc = doc;
+    document = std::move(created);
+    return S_OK;
+}
+
+namespace {
+// Loading replaces the storage, which is only sound while nothing but its one
+// holder refers to the document: no node, list or second holder.
+bool IsFresh(const Document& document) { return !document.IsShared(); }
+
+void Adopt(Document::State& state, ParseOutcome&& outcome) {
+    if (state.xpath) {
+        xmlXPathFreeContext(state.xpath);
+        state.xpath = nullptr;
+    }
+    state.compiled.Clear();
+    if (state.doc) xmlFreeDoc(state.doc);
+    state.doc = outcome.doc;
+    state.lastParse = outcome.parsed ? ParseErrorInfo{} : outcome.error;
+    ++state.generation;
+}
+}  // namespace
+
+HRESULT Document::load(const CString& path, bool& parsed) {
+    KORVAN_FAULT_POINT();
+    parsed = false;
+    if (!IsFresh(*this)) return Fail(E_FAIL, "a document can only be loaded while nothing refers into it");
+    std::string error;
+    int fd = OpenForReading(path.GetString(), error);
+    ParseOutcome outcome;
+    if (fd < 0) {
+        outcome.doc = xmlNewDoc(AsXmlChars("1.0"));
+        outcome.error = {XML_IO_LOAD_ERROR, error, 0, 0};
+    } else {
+        outcome = ParseFile(fd);
+        ::close(fd);
+    }
+    if (outcome.doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
+    parsed = outcome.parsed;
+    Adopt(*m_state, std::move(outcome));
+    return parsed ? S_OK : S_FALSE;
+}
+
+HRESULT Document::loadXML(const CString& text, bool& parsed) {
+    KORVAN_FAULT_POINT();
+    parsed = false;
+    if (!IsFresh(*this)) return Fail(E_FAIL, "a document can only be loaded while nothing refers into it");
+    EngineText utf8(text);
+    ParseOutcome outcome = ParseText(utf8.data(), utf8.size());
+    if (outcome.doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
+    parsed = outcome.parsed;
+    Adopt(*m_state, std::move(outcome));
+    return parsed ? S_OK : S_FALSE;
+}
+
+HRESULT Document::save(const CString& path) {
+    KORVAN_FAULT_POINT();
+    std::string error;
+    AtomicFile file;
+    if (!file.Begin(path.GetString(), error)) return Fail(E_FAIL, error);
+    HRESULT hr = SerializeForFile(m_state->doc, &WriteToAtomicFile, &file);
+    if (Failed(hr)) return hr;  // the temporary file goes with `file`
+    if (!file.Commit(error)) return Fail(E_FAIL, error);
+    return S_OK;
+}
+
+HRESULT Document::get_xml(CString& text) {
+    KORVAN_FAULT_POINT();
+    std::string out;
+    HRESULT hr = SerializeNode(reinterpret_cast<xmlNodePtr>(m_state->doc), out);
+    if (Failed(hr)) return hr;
+    ToHost(out, text);
+    return S_OK;
+}
+
+HRESULT Document::get_parseError(Ref<ParseError>& error) {
+    KORVAN_FAULT_POINT();
+    error = Ref<ParseError>(new StoredParseError(m_state->lastParse));
+    return S_OK;
+}
+
+HRESULT Document::get_documentElement(Node& root) {
+    KORVAN_FAULT_POINT();
+    root.Reset();
+    xmlNodePtr element = xmlDocGetRootElement(m_state->doc);
+    if (element == nullptr) return S_FALSE;
+    root = Node(this, element);
+    return S_OK;
+}
+
+HRESULT Document::putref_documentElement(const Node& root) {
+    KORVAN_FAULT_POINT();
+    if (root.IsEmpty()) return EmptyReference();
+    xmlNodePtr element = AsXml(root.raw());
+    if (root.document() != this || element->type != XML_ELEMENT_NODE)
+        return Fail(E_INVALIDARG, "the root must be an element of this document");
+    if (element->parent != nullptr) return Fail(E_INVALIDARG, "the new root must be detached");
+    xmlNodePtr old = xmlDocSetRootElement(m_state->doc, element);
+    Touch(this);
+    if (old) ReleaseIfUnreferenced(this, old);
+    return S_OK;
+}
+
+HRESULT Document::createProcessingInstruction(const CString& target, const CString& data, Node& node) {
+    KORVAN_FAULT_POINT();
+    node.Reset();
+    EngineText name(target);
+    EngineText content(data);
+    if (!IsNCName(name.data(), name.size()))
+        return Fail(E_FAIL, "'" + name.str() + "' is not a valid instruction target");
+    if (!IsXmlText(content.data(), content.size()) || content.str().find("?>") != std::string::npos)
+        return Fail(E_INVALIDARG, "the instruction's data holds characters XML does not allow there");
+    xmlNodePtr pi = xmlNewDocPI(m_state->doc, AsXmlChars(name.str().c_str()), AsXmlChars(content.str().c_str()));
+    if (pi == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a processing instruction");
+    node = Node(this, pi);
+    return S_OK;
+}
+
+HRESULT Document::createNode(const Variant& type, const CString& name, const CString& namespaceURI, Node& node) {
+    KORVAN_FAULT_POINT();
+    node.Reset();
+    if (type.kind != Variant::kInt) return Fail(E_INVALIDARG, "the node type must be an integer");
+    if (!namespaceURI.IsEmpty()) return Fail(E_INVALIDARG, "only nodes in no namespace can be created");
+    EngineText text(name);
+    std::string qname = text.str();
+    xmlNodePtr created = nullptr;
+    if (type.number == kElement) {
+        // No prefix: an element created here is in no namespace, and a
+        // prefix with nothing bound to it would not read back.
+        if (!IsNCName(qname.data(), qname.size()))
+            return Fail(E_FAIL, "'" + qname + "' is not a valid element name");
+        created = xmlNewDocNode(m_state->doc, nullptr, AsXmlChars(qname.c_str()), nullptr);
+    } else if (type.number == kAttribute) {
+        bool xmlPrefix = qname.size() > 4 && qname.compare(0, 4, "xml:") == 0;
+        std::string local = xmlPrefix ? qname.substr(4) : qname;
+        if (!IsNCName(local.data(), local.size()) || (!xmlPrefix && local == "xmlns"))
+            return Fail(E_FAIL, "'" + qname + "' is not a valid attribute name");
+        xmlAttrPtr attr = xmlNewDocProp(m_state->doc, AsXmlChars(local.c_str()), nullptr);
+        if (attr && xmlPrefix)
+            attr->ns = xmlSearchNs(m_state->doc, reinterpret_cast<xmlNodePtr>(m_state->doc), AsXmlChars("xml"));
+        created = reinterpret_cast<xmlNodePtr>(attr);
+    } else {
+        return Fail(E_INVALIDARG, "only elements and attributes can be created this way");
+    }
+    if (created == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a node");
+    node = Node(this, created);
+    return S_OK;
+}
+
+HRESULT Document::createTextNode(const CString& text, Node& node) {
+    KORVAN_FAULT_POINT();
+    node.Reset();
+    EngineText content(text);
+    if (!IsXmlText(content.data(), content.size()))
+        return Fail(E_INVALIDARG, "the text holds characters XML does not allow");
+    xmlNodePtr created = xmlNewDocTextLen(m_state->doc, content.xml(), static_cast<int>(content.size()));
+    if (created == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a text node");
+    node = Node(this, created);
+    return S_OK;
+}
+
+HRESULT Document::QueryNode(Node& node) {
+    KORVAN_FAULT_POINT();
+    node = Node(this, m_state->doc);
+    return S_OK;
+}
+
+}  // namespace korvan::engine

@@ -1,0 +1,268 @@
+// The engine-call layer: a small DOM over libxml2, serving this library only.
+//
+// Every operation returns a result code: S_OK, S_FALSE for "none" (no node, no
+// list), or a negative code for a failure. Check() turns a failure into the
+// exception _com_error; the exported classes decide per operation whether to
+// test a code or let Check() raise it.
+//
+// Counting rules (the only place they are written down):
+//  * Document, NodeList, AttributeMap and ParseError are counted objects, held
+//    through Ref<>. Taking a Ref adds a reference, dropping it releases one.
+//  * Node is a counted reference to one engine node. Each Node keeps the node
+//    pinned and keeps its Document alive, so a node never outlives the storage
+//    it needs and the storage never goes while a node refers into it.
+//  * Lists and attribute maps keep their owner node (and so the document)
+//    alive; static lists (XPath results) pin every node they hold.
+//  * A node detached from the tree (removed, replaced, or created and never
+//    attached) is freed together with its subtree as soon as no Node refers to
+//    it or into it. The engine never frees a node that a Node may hold: where
+//    libxml2 would free nodes on its own, the engine detaches them instead.
+//
+// No libxml2 type appears here; the implementation lives next to this file.
+#ifndef KORVAN_ENGINE_ENGINE_H
+#define KORVAN_ENGINE_ENGINE_H
+
+#include <cstdint>
+#include <utility>
+
+#include "Korvan.h"
+
+namespace korvan::engine {
+
+// Node type codes, as the DOM numbers them.
+enum NodeType : int {
+    kElement = 1,
+    kAttribute = 2,
+    kText = 3,
+    kCData = 4,
+    kEntityReference = 5,
+    kEntity = 6,
+    kProcessingInstruction = 7,
+    kComment = 8,
+    kDocument = 9,
+    kDocumentType = 10,
+    kDocumentFragment = 11,
+    kNotation = 12,
+};
+
+inline bool Succeeded(HRESULT hr) { return hr >= 0; }
+inline bool Failed(HRESULT hr) { return hr < 0; }
+
+// Raises _com_error for a failed code, with the engine's account of the
+// failure on this thread when there is one.
+void Raise(HRESULT hr);
+inline HRESULT Check(HRESULT hr) {
+    if (hr < 0) Raise(hr);
+    return hr;
+}
+
+// Base of the engine's counted objects. Documents and everything that refers
+// into them are used by one thread at a time, so the count is a plain int.
+class Counted {
+public:
+    Counted() = default;
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    void AddRef() noexcept { ++m_refs; }
+    void Release() noexcept {
+        if (--m_refs == 0) delete this;
+    }
+    // True when anything besides one holder refers to this object.
+    bool IsShared() const noexcept { return m_refs > 1; }
+
+protected:
+    virtual ~Counted() = default;
+
+private:
+    int m_refs = 0;
+};
+
+template <class T>
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(T* object) : m_p(object) {
+        if (m_p) m_p->AddRef();
+    }
+    Ref(const Ref& other) : m_p(other.m_p) {
+        if (m_p) m_p->AddRef();
+    }
+    Ref(Ref&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
+    ~Ref() {
+        if (m_p) m_p->Release();
+    }
+    Ref& operator=(const Ref& other) {
+        Ref(other).Swap(*this);  // take the new reference before dropping the old
+        return *this;
+    }
+    Ref& operator=(Ref&& other) noexcept {
+        Ref(std::move(other)).Swap(*this);
+        return *this;
+    }
+    void Swap(Ref& other) noexcept { std::swap(m_p, other.m_p); }
+    void Reset() { Ref().Swap(*this); }
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    T& operator*() const { return *m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+private:
+    T* m_p = nullptr;
+};
+
+// A value handed back by the engine: nothing, or a string, or an integer.
+struct Variant {
+    enum Kind { kEmpty, kNull, kString, kInt } kind = kEmpty;
+    CString text;
+    int32_t number = 0;
+
+    static Variant String(CString s) {
+        Variant v;
+        v.kind = kString;
+        v.text = std::move(s);
+        return v;
+    }
+    static Variant Int(int32_t n) {
+        Variant v;
+        v.kind = kInt;
+        v.number = n;
+        return v;
+    }
+};
+
+// Turns any variant into text: strings as they are, integers in decimal.
+HRESULT VariantToText(const Variant& value, CString& text);
+
+class Document;
+class NodeList;
+class AttributeMap;
+class ParseError;
+
+// A counted reference to one engine node, or empty.
+class Node {
+public:
+    Node() = default;
+    Node(const Node& other);
+    Node(Node&& other) noexcept : m_doc(std::exchange(other.m_doc, nullptr)), m_raw(std::exchange(other.m_raw, nullptr)) {}
+    ~Node() {
+        if (m_raw) Drop();
+    }
+    Node& operator=(const Node& other) {
+        Node(other).Swap(*this);
+        return *this;
+    }
+    Node& operator=(Node&& other) noexcept {
+        Node(std::move(other)).Swap(*this);
+        return *this;
+    }
+    void Swap(Node& other) noexcept {
+        std::swap(m_doc, other.m_doc);
+        std::swap(m_raw, other.m_raw);
+    }
+    void Reset() { Node().Swap(*this); }
+    bool IsEmpty() const { return m_raw == nullptr; }
+    explicit operator bool() const { return m_raw != nullptr; }
+    bool SameNode(const Node& other) const { return m_raw == other.m_raw; }
+
+    // Node properties.
+    HRESULT get_nodeType(int& type) const;
+    HRESULT get_nodeName(CString& name) const;
+    HRESULT get_nodeValue(Variant& value) const;
+    HRESULT get_text(CString& text) const;
+    HRESULT put_text(const CString& text) const;
+    HRESULT get_xml(CString& markup) const;
+    HRESULT get_parentNode(Node& parent) const;
+    HRESULT get_childNodes(Ref<NodeList>& children) const;
+    HRESULT get_attributes(Ref<AttributeMap>& attributes) const;
+    HRESULT get_ownerDocument(Ref<Document>& document) const;
+
+    // Tree edits.
+    HRESULT appendChild(const Node& child, Node& added) const;
+    HRESULT removeChild(const Node& child, Node& removed) const;
+
+    // XPath 1.0 with this node as the context node.
+    HRESULT selectSingleNode(const CString& expression, Node& result) const;
+    HRESULT selectNodes(const CString& expression, Ref<NodeList>& result) const;
+
+    // Interface queries: S_OK with the same node when it is of that kind,
+    // E_NOINTERFACE when it is not.
+    HRESULT QueryNode(Node& node) const;
+    HRESULT QueryElement(Node& element) const;
+    HRESULT QueryAttribute(Node& attribute) const;
+    HRESULT QueryText(Node& text) const;
+
+    // Element operations.
+    HRESULT setAttribute(const CString& name, const Variant& value) const;
+    HRESULT removeAttribute(const CString& name) const;
+    HRESULT setAttributeNode(const Node& attribute, Node& replaced) const;
+
+    // For the engine's own files only.
+    Node(Document* document, void* raw);  // takes a new reference
+    Document* document() const { return m_doc; }
+    void* raw() const { return m_raw; }
+
+private:
+    void Drop() noexcept;
+    Document* m_doc = nullptr;
+    void* m_raw = nullptr;
+};
+
+// An ordered list of nodes: a node's live child list or a static XPath result.
+class NodeList : public Counted {
+public:
+    virtual HRESULT get_length(int32_t& length) = 0;
+    virtual HRESULT get_item(int32_t index, Node& node) = 0;  // S_FALSE out of range
+    virtual HRESULT nextNode(Node& node) = 0;                 // S_FALSE at the end
+    virtual HRESULT reset() = 0;
+};
+
+// The attributes of an element, live, in document order.
+class AttributeMap : public Counted {
+public:
+    virtual HRESULT get_length(int32_t& length) = 0;
+    virtual HRESULT get_item(int32_t index, Node& attribute) = 0;            // S_FALSE out of range
+    virtual HRESULT getNamedItem(const CString& name, Node& attribute) = 0;  // S_FALSE when absent
+};
+
+// The outcome of the last load or loadXML of a document.
+class ParseError : public Counted {
+public:
+    virtual HRESULT get_errorCode(int32_t& code) = 0;  // 0 when the load succeeded
+    virtual HRESULT get_reason(CString& reason) = 0;
+    virtual HRESULT get_line(int32_t& line) = 0;
+    virtual HRESULT get_linepos(int32_t& column) = 0;
+};
+
+// One engine document.
+class Document : public Counted {
+public:
+    // A new, empty document.
+    static HRESULT Create(Ref<Document>& document);
+
+    // `parsed` tells whether the text was read as a whole document. A failed
+    // parse leaves the document empty, with the parse error to describe it.
+    HRESULT load(const CString& path, bool& parsed);
+    HRESULT loadXML(const CString& text, bool& parsed);
+    HRESULT save(const CString& path);
+    HRESULT get_xml(CString& text);
+    HRESULT get_parseError(Ref<ParseError>& error);
+
+    HRESULT get_documentElement(Node& root);           // S_FALSE when there is none
+    HRESULT putref_documentElement(const Node& root);  // the old root leaves the tree
+    HRESULT createProcessingInstruction(const CString& target, const CString& data, Node& node);
+    HRESULT createNode(const Variant& type, const CString& name, const CString& namespaceURI, Node& node);
+    HRESULT createTextNode(const CString& text, Node& node);
+    HRESULT QueryNode(Node& node);  // the document node itself
+
+    struct State;  // libxml2 storage; defined by the engine's files
+    State& state() { return *m_state; }
+
+private:
+    Document();
+    ~Document() override;
+    State* m_state;
+};
+
+}  // namespace korvan::engine
+
+#endif  // KORVAN_ENGINE_ENGINE_H

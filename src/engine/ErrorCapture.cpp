@@ -1,0 +1,45 @@
+#include "engine/ErrorCapture.h"
+
+#include <libxml/globals.h>
+
+namespace korvan::engine {
+namespace {
+void IgnoreGenericError(void*, const char*, ...) {}
+}  // namespace
+
+ErrorCapture::ErrorCapture()
+    : m_prevStructured(xmlStructuredError),
+      m_prevStructuredContext(xmlStructuredErrorContext),
+      m_prevGeneric(xmlGenericError),
+      m_prevGenericContext(xmlGenericErrorContext) {
+    xmlSetStructuredErrorFunc(this, &ErrorCapture::OnStructuredError);
+    xmlSetGenericErrorFunc(nullptr, &IgnoreGenericError);
+}
+
+ErrorCapture::~ErrorCapture() {
+    xmlSetStructuredErrorFunc(m_prevStructuredContext, m_prevStructured);
+    xmlSetGenericErrorFunc(m_prevGenericContext, m_prevGeneric);
+}
+
+void ErrorCapture::OnStructuredError(void* self, xmlErrorPtr error) {
+    auto* capture = static_cast<ErrorCapture*>(self);
+    if (capture == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
+    if (capture->m_errors++ == 0) {
+        capture->m_code = error->code;
+        capture->m_message = error->message ? error->message : "";
+        while (!capture->m_message.empty() &&
+               (capture->m_message.back() == '\n' || capture->m_message.back() == ' '))
+            capture->m_message.pop_back();
+        capture->m_line = error->line;
+        capture->m_column = error->int2;
+    }
+}
+
+std::string ErrorCapture::Describe(const char* fallback) const {
+    if (m_errors == 0) return fallback;
+    std::string text = m_message;
+    if (m_line > 0) text += " (line " + std::to_string(m_line) + ", column " + std::to_string(m_column) + ")";
+    return text;
+}
+
+}  // namespace korvan::engine

@@ -1,0 +1,46 @@
+// Keeps libxml2 silent: while an ErrorCapture lives, every error libxml2
+// raises on this thread is collected here instead of being printed. The
+// thread's previous handlers are put back when it goes, so a host's own
+// libxml2 handlers are left as they were.
+#ifndef KORVAN_ENGINE_ERROR_CAPTURE_H
+#define KORVAN_ENGINE_ERROR_CAPTURE_H
+
+#include <libxml/xmlerror.h>
+
+#include <string>
+
+namespace korvan::engine {
+
+class ErrorCapture {
+public:
+    ErrorCapture();
+    ~ErrorCapture();
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+    // Errors (not warnings) seen so far, and the first of them.
+    int errorCount() const { return m_errors; }
+    int firstCode() const { return m_code; }
+    const std::string& firstMessage() const { return m_message; }
+    int firstLine() const { return m_line; }
+    int firstColumn() const { return m_column; }
+    // "message (line L, column C)" for the first error, or `fallback`.
+    std::string Describe(const char* fallback) const;
+
+    static void OnStructuredError(void* self, xmlErrorPtr error);
+
+private:
+    xmlStructuredErrorFunc m_prevStructured;
+    void* m_prevStructuredContext;
+    xmlGenericErrorFunc m_prevGeneric;
+    void* m_prevGenericContext;
+    int m_errors = 0;
+    int m_code = 0;
+    std::string m_message;
+    int m_line = 0;
+    int m_column = 0;
+};
+
+}  // namespace korvan::engine
+
+#endif

@@ -1,0 +1,29 @@
+// A seam for tests: in the fault-injection build, any chosen engine call can
+// be made to fail. In the shipped library the seam compiles to nothing.
+#ifndef KORVAN_ENGINE_FAULT_INJECTION_H
+#define KORVAN_ENGINE_FAULT_INJECTION_H
+
+namespace korvan::engine::fault {
+
+#ifdef KORVAN_FAULT_INJECTION
+// Counts one engine call on this thread; true when it is the call chosen to fail.
+bool Trip();
+// Makes the n-th engine call from now on fail (1 is the next call); 0 disarms.
+void FailCall(long n);
+// Engine calls counted on this thread since the last ResetCount.
+long CallCount();
+void ResetCount();
+#define KORVAN_FAULT_POINT()                                  \
+    do {                                                      \
+        if (::korvan::engine::fault::Trip())                  \
+            return ::korvan::engine::Fail(E_FAIL, "injected engine failure"); \
+    } while (0)
+#else
+#define KORVAN_FAULT_POINT() \
+    do {                     \
+    } while (0)
+#endif
+
+}  // namespace korvan::engine::fault
+
+#endif

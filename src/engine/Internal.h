@@ -1,0 +1,111 @@
+// What the engine's own files share: the libxml2 storage behind a Document,
+// node pinning, and small helpers. Nothing outside src/engine includes this.
+#ifndef KORVAN_ENGINE_INTERNAL_H
+#define KORVAN_ENGINE_INTERNAL_H
+
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/FaultInjection.h"
+
+namespace korvan::engine {
+
+// Records `text` as the account of the failure that Raise() will report, and
+// returns `hr`. Every failing engine path goes through here.
+HRESULT Fail(HRESULT hr, const std::string& text);
+HRESULT Fail(HRESULT hr, const char* text);
+inline HRESULT EmptyReference() { return Fail(E_POINTER, "call on an empty reference"); }
+
+// The deepest element nesting the parser accepts; the tree builder keeps to
+// the same limit so that everything saved can be read back.
+constexpr int kMaxElementDepth = 257;
+
+// A compiled-expression cache, so an expression given twice is compiled once.
+class XPathCache {
+public:
+    ~XPathCache() { Clear(); }
+    xmlXPathCompExprPtr Find(const std::string& expression) const {
+        auto it = m_entries.find(expression);
+        return it == m_entries.end() ? nullptr : it->second;
+    }
+    void Add(const std::string& expression, xmlXPathCompExprPtr compiled) {
+        if (m_entries.size() >= kCapacity) Clear();
+        m_entries.emplace(expression, compiled);
+    }
+    void Clear() {
+        for (auto& entry : m_entries) xmlXPathFreeCompExpr(entry.second);
+        m_entries.clear();
+    }
+
+private:
+    static constexpr size_t kCapacity = 128;
+    std::unordered_map<std::string, xmlXPathCompExprPtr> m_entries;
+};
+
+struct ParseErrorInfo {
+    int32_t code = 0;
+    std::string reason;  // UTF-8
+    int32_t line = 0;
+    int32_t column = 0;
+};
+
+struct Document::State {
+    xmlDocPtr doc = nullptr;
+    xmlXPathContextPtr xpath = nullptr;  // created on first use
+    XPathCache compiled;
+    // Bumped by every change to the tree's structure; live lists compare it
+    // with the value their caches were built at.
+    uint64_t generation = 0;
+    ParseErrorInfo lastParse;
+};
+
+inline xmlNodePtr AsXml(void* raw) { return static_cast<xmlNodePtr>(raw); }
+inline const char* AsChars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+inline const xmlChar* AsXmlChars(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+inline bool IsNamespaceNode(xmlNodePtr n) { return n->type == XML_NAMESPACE_DECL; }
+inline bool IsDocumentNode(xmlNodePtr n) { return n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE; }
+
+// Pins: the number of Nodes (and static lists) that refer to a node, kept in
+// the node's application field. Namespace nodes handed out by XPath are our
+// own copies and keep the count in their own field.
+inline uintptr_t& PinCount(xmlNodePtr n) {
+    if (IsNamespaceNode(n)) return reinterpret_cast<uintptr_t&>(reinterpret_cast<xmlNsPtr>(n)->_private);
+    return reinterpret_cast<uintptr_t&>(n->_private);
+}
+
+// Frees the detached subtree that holds `n`, unless a Node still refers into
+// it or it is part of the document.
+void CollectIfUnreferenced(xmlNodePtr n);
+
+// A copy of an XPath namespace node that a Node can own.
+xmlNodePtr CopyNamespaceNode(xmlNsPtr ns);
+void FreeNamespaceCopy(xmlNodePtr n);
+
+// Creates the live list objects.
+Ref<NodeList> MakeChildList(const Node& parent);
+Ref<NodeList> MakeStaticList(std::vector<Node>&& nodes);
+Ref<AttributeMap> MakeAttributeMap(const Node& element);
+
+// The DOM's name for a node: prefix:local for elements and attributes.
+std::string QualifiedName(xmlNodePtr n);
+bool HasQualifiedName(xmlNodePtr n, const char* name);
+
+// Serialises `n` (any kind, the document included) as UTF-8 markup.
+HRESULT SerializeNode(xmlNodePtr n, std::string& out);
+
+inline void Touch(Document* d) { ++d->state().generation; }
+
+// Takes and drops a momentary reference, which frees a detached `n` at once
+// unless a Node still refers into it.
+inline void ReleaseIfUnreferenced(Document* d, xmlNodePtr n) { Node momentary(d, n); }
+
+}  // namespace korvan::engine
+
+#endif

@@ -1,0 +1,210 @@
+// Node lists and attribute maps.
+//
+// A child list is live: it answers from the tree as it is now. To keep
+// `length` and in-order `item(i)` at amortised constant time it caches the
+// count and the last position reached, and drops both whenever the
+// document's generation has moved on since they were taken.
+#include <vector>
+
+#include "engine/Internal.h"
+#include "engine/TextCodec.h"
+
+namespace korvan::engine {
+namespace {
+
+// Walks a sibling chain by position, remembering where it last stopped.
+class PositionCache {
+public:
+    template <class First>
+    int32_t Count(uint64_t generation, First first) {
+        Refresh(generation);
+        if (m_count < 0) {
+            int32_t n = 0;
+            for (xmlNodePtr c = first(); c; c = c->next) ++n;
+            m_count = n;
+        }
+        return m_count;
+    }
+
+    template <class First>
+    xmlNodePtr At(uint64_t generation, int32_t index, First first) {
+        int32_t count = Count(generation, first);
+        if (index < 0 || index >= count) return nullptr;
+        if (m_node == nullptr || index < m_index / 2) {
+            m_node = first();
+            m_index = 0;
+        }
+        while (m_index < index) {
+            m_node = m_node->next;
+            ++m_index;
+        }
+        while (m_index > index) {
+            m_node = m_node->prev;
+            --m_index;
+        }
+        return m_node;
+    }
+
+private:
+    void Refresh(uint64_t generation) {
+        if (generation != m_generation) {
+            m_generation = generation;
+            m_count = -1;
+            m_node = nullptr;
+            m_index = 0;
+        }
+    }
+    uint64_t m_generation = ~uint64_t{0};
+    int32_t m_count = -1;
+    xmlNodePtr m_node = nullptr;
+    int32_t m_index = 0;
+};
+
+xmlNodePtr FirstChild(xmlNodePtr n) {
+    // An entity reference's children are the declaration's; the DOM shows none.
+    if (IsNamespaceNode(n) || n->type == XML_ENTITY_REF_NODE || n->type == XML_DTD_NODE) return nullptr;
+    return n->children;
+}
+
+class ChildList final : public NodeList {
+public:
+    explicit ChildList(const Node& parent) : m_parent(parent) {}
+
+    HRESULT get_length(int32_t& length) override {
+        KORVAN_FAULT_POINT();
+        length = m_positions.Count(Generation(), [this] { return First(); });
+        return S_OK;
+    }
+
+    HRESULT get_item(int32_t index, Node& node) override {
+        KORVAN_FAULT_POINT();
+        node.Reset();
+        xmlNodePtr n = m_positions.At(Generation(), index, [this] { return First(); });
+        if (n == nullptr) return S_FALSE;
+        node = Node(m_parent.document(), n);
+        return S_OK;
+    }
+
+    HRESULT nextNode(Node& node) override {
+        KORVAN_FAULT_POINT();
+        node.Reset();
+        xmlNodePtr n = nullptr;
+        if (!m_started) {
+            m_started = true;
+            n = First();
+        } else if (!m_next.IsEmpty() && AsXml(m_next.raw())->parent == AsXml(m_parent.raw())) {
+            n = AsXml(m_next.raw());
+        }
+        if (n == nullptr) {
+            m_next.Reset();
+            return S_FALSE;
+        }
+        node = Node(m_parent.document(), n);
+        // The cursor holds the node after the one handed out, so removing
+        // the handed-out node does not lose the walk's place.
+        m_next = n->next ? Node(m_parent.document(), n->next) : Node();
+        return S_OK;
+    }
+
+    HRESULT reset() override {
+        KORVAN_FAULT_POINT();
+        m_started = false;
+        m_next.Reset();
+        return S_OK;
+    }
+
+private:
+    xmlNodePtr First() const { return FirstChild(AsXml(m_parent.raw())); }
+    uint64_t Generation() const { return m_parent.document()->state().generation; }
+
+    Node m_parent;
+    PositionCache m_positions;
+    bool m_started = false;
+    Node m_next;
+};
+
+// An XPath result: a fixed set of nodes, each held by the list.
+class StaticList final : public NodeList {
+public:
+    explicit StaticList(std::vector<Node>&& nodes) : m_nodes(std::move(nodes)) {}
+
+    HRESULT get_length(int32_t& length) override {
+        KORVAN_FAULT_POINT();
+        length = static_cast<int32_t>(m_nodes.size());
+        return S_OK;
+    }
+    HRESULT get_item(int32_t index, Node& node) override {
+        KORVAN_FAULT_POINT();
+        if (index < 0 || static_cast<size_t>(index) >= m_nodes.size()) {
+            node.Reset();
+            return S_FALSE;
+        }
+        node = m_nodes[static_cast<size_t>(index)];
+        return S_OK;
+    }
+    HRESULT nextNode(Node& node) override {
+        KORVAN_FAULT_POINT();
+        if (m_cursor >= m_nodes.size()) {
+            node.Reset();
+            return S_FALSE;
+        }
+        node = m_nodes[m_cursor++];
+        return S_OK;
+    }
+    HRESULT reset() override {
+        KORVAN_FAULT_POINT();
+        m_cursor = 0;
+        return S_OK;
+    }
+
+private:
+    std::vector<Node> m_nodes;
+    size_t m_cursor = 0;
+};
+
+class ElementAttributes final : public AttributeMap {
+public:
+    explicit ElementAttributes(const Node& element) : m_element(element) {}
+
+    HRESULT get_length(int32_t& length) override {
+        KORVAN_FAULT_POINT();
+        length = m_positions.Count(Generation(), [this] { return First(); });
+        return S_OK;
+    }
+    HRESULT get_item(int32_t index, Node& attribute) override {
+        KORVAN_FAULT_POINT();
+        attribute.Reset();
+        xmlNodePtr n = m_positions.At(Generation(), index, [this] { return First(); });
+        if (n == nullptr) return S_FALSE;
+        attribute = Node(m_element.document(), n);
+        return S_OK;
+    }
+    HRESULT getNamedItem(const CString& name, Node& attribute) override {
+        KORVAN_FAULT_POINT();
+        attribute.Reset();
+        EngineText key(name);
+        std::string qname = key.str();
+        for (xmlNodePtr a = First(); a; a = a->next) {
+            if (HasQualifiedName(a, qname.c_str())) {
+                attribute = Node(m_element.document(), a);
+                return S_OK;
+            }
+        }
+        return S_FALSE;
+    }
+
+private:
+    xmlNodePtr First() const { return reinterpret_cast<xmlNodePtr>(AsXml(m_element.raw())->properties); }
+    uint64_t Generation() const { return m_element.document()->state().generation; }
+
+    Node m_element;
+    PositionCache m_positions;
+};
+
+}  // namespace
+
+Ref<NodeList> MakeChildList(const Node& parent) { return Ref<NodeList>(new ChildList(parent)); }
+Ref<NodeList> MakeStaticList(std::vector<Node>&& nodes) { return Ref<NodeList>(new StaticList(std::move(nodes))); }
+Ref<AttributeMap> MakeAttributeMap(const Node& element) { return Ref<AttributeMap>(new ElementAttributes(element)); }
+
+}  // namespace korvan::engine

@@ -1,0 +1,19 @@
+// What the engine accepts as names and text, so that everything it builds can
+// be written out and read back by the parser.
+#ifndef KORVAN_ENGINE_NAMES_H
+#define KORVAN_ENGINE_NAMES_H
+
+#include <cstddef>
+
+namespace korvan::engine {
+
+// An XML name without a colon (the parser's rules, XML 1.0 fifth edition).
+// Input is valid UTF-8.
+bool IsNCName(const char* utf8, size_t length);
+
+// True when every character of valid UTF-8 text is one XML 1.0 allows.
+bool IsXmlText(const char* utf8, size_t length);
+
+}  // namespace korvan::engine
+
+#endif

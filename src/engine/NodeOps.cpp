@@ -1,0 +1,517 @@
+// Engine node operations: properties, tree edits and attributes.
+#include <libxml/entities.h>
+#include <libxml/valid.h>
+#include <libxml/xmlmemory.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/ErrorCapture.h"
+#include "engine/Internal.h"
+#include "engine/Names.h"
+#include "engine/TextCodec.h"
+
+namespace korvan::engine {
+namespace {
+
+// libxml2 returns malloc'd strings from several getters; this frees them.
+struct XmlString {
+    xmlChar* p;
+    explicit XmlString(xmlChar* s) : p(s) {}
+    ~XmlString() {
+        if (p) xmlFree(p);
+    }
+    XmlString(const XmlString&) = delete;
+    XmlString& operator=(const XmlString&) = delete;
+    const char* c_str() const { return p ? AsChars(p) : ""; }
+    size_t size() const { return p ? std::strlen(AsChars(p)) : 0; }
+};
+
+int DomType(xmlNodePtr n) {
+    switch (n->type) {
+        case XML_ELEMENT_NODE: return kElement;
+        case XML_ATTRIBUTE_NODE: return kAttribute;
+        case XML_TEXT_NODE: return kText;
+        case XML_CDATA_SECTION_NODE: return kCData;
+        case XML_ENTITY_REF_NODE: return kEntityReference;
+        case XML_ENTITY_NODE:
+        case XML_ENTITY_DECL: return kEntity;
+        case XML_PI_NODE: return kProcessingInstruction;
+        case XML_COMMENT_NODE: return kComment;
+        case XML_DOCUMENT_NODE:
+        case XML_HTML_DOCUMENT_NODE: return kDocument;
+        case XML_DOCUMENT_TYPE_NODE:
+        case XML_DTD_NODE: return kDocumentType;
+        case XML_DOCUMENT_FRAG_NODE: return kDocumentFragment;
+        case XML_NOTATION_NODE: return kNotation;
+        case XML_NAMESPACE_DECL: return kAttribute;  // the DOM shows declarations as attributes
+        default: return static_cast<int>(n->type);
+    }
+}
+
+bool IsCharacterData(xmlNodePtr n) {
+    return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE || n->type == XML_COMMENT_NODE ||
+           n->type == XML_PI_NODE;
+}
+
+// Content that its node kind can carry through a save and a reload.
+bool ContentFits(xmlNodePtr n, const EngineText& text) {
+    if (!IsXmlText(text.data(), text.size())) return false;
+    std::string s(text.data(), text.size());
+    switch (n->type) {
+        case XML_CDATA_SECTION_NODE: return s.find("]]>") == std::string::npos;
+        case XML_COMMENT_NODE: return s.find("--") == std::string::npos && (s.empty() || s.back() != '-');
+        case XML_PI_NODE: return s.find("?>") == std::string::npos;
+        default: return true;
+    }
+}
+
+// Detaches every child of `n`; each one is freed unless a Node still holds it.
+void DetachChildren(Document* doc, xmlNodePtr n) {
+    while (xmlNodePtr child = n->children) {
+        xmlUnlinkNode(child);
+        ReleaseIfUnreferenced(doc, child);
+    }
+    Touch(doc);
+}
+
+// Links `child` as the last child of `parent` without merging adjacent text,
+// so the node keeps its identity.
+void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
+    child->parent = parent;
+    child->next = nullptr;
+    child->prev = parent->last;
+    if (parent->last)
+        parent->last->next = child;
+    else
+        parent->children = child;
+    parent->last = child;
+}
+
+xmlNodePtr NewRawText(xmlDocPtr doc, const EngineText& text) {
+    return xmlNewDocTextLen(doc, text.xml(), static_cast<int>(text.size()));
+}
+
+// Replaces the children of an element or attribute with one text node.
+HRESULT ReplaceContentWithText(Document* doc, xmlNodePtr n, const EngineText& text) {
+    xmlNodePtr fresh = nullptr;
+    if (text.size() > 0) {
+        fresh = NewRawText(n->doc, text);
+        if (fresh == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a text node");
+    }
+    DetachChildren(doc, n);
+    if (fresh) LinkLast(n, fresh);
+    return S_OK;
+}
+
+int ElementDepth(xmlNodePtr n) {
+    int depth = 0;
+    for (; n; n = n->parent)
+        if (n->type == XML_ELEMENT_NODE) ++depth;
+    return depth;
+}
+
+int SubtreeHeight(xmlNodePtr top) {
+    // Iterative: pairs of (node, depth of its element nesting).
+    int height = 0;
+    std::vector<std::pair<xmlNodePtr, int>> pending{{top, 1}};
+    while (!pending.empty()) {
+        auto [n, d] = pending.back();
+        pending.pop_back();
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (d > height) height = d;
+        for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back({c, d + 1});
+    }
+    return height;
+}
+
+// Which kinds of child a node of each kind may hold.
+bool CanHoldChild(xmlNodePtr parent, xmlNodePtr child) {
+    switch (parent->type) {
+        case XML_ELEMENT_NODE:
+        case XML_DOCUMENT_FRAG_NODE:
+            return child->type == XML_ELEMENT_NODE || child->type == XML_TEXT_NODE ||
+                   child->type == XML_CDATA_SECTION_NODE || child->type == XML_COMMENT_NODE ||
+                   child->type == XML_PI_NODE || child->type == XML_ENTITY_REF_NODE;
+        case XML_DOCUMENT_NODE:
+            if (child->type == XML_ELEMENT_NODE) return xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(parent)) == nullptr;
+            return child->type == XML_COMMENT_NODE || child->type == XML_PI_NODE;
+        case XML_ATTRIBUTE_NODE:
+            return child->type == XML_TEXT_NODE || child->type == XML_ENTITY_REF_NODE;
+        default:
+            return false;
+    }
+}
+
+xmlAttrPtr FindAttribute(xmlNodePtr element, const char* name) {
+    for (xmlAttrPtr a = element->properties; a; a = a->next)
+        if (HasQualifiedName(reinterpret_cast<xmlNodePtr>(a), name)) return a;
+    return nullptr;
+}
+
+// Names an attribute may have: a plain name, or "xml:" and a plain name
+// (the one prefix that is always bound). Namespace declarations are not
+// attributes here.
+bool IsAttributeName(const EngineText& name, const char*& local, bool& xmlPrefix) {
+    const char* s = name.data();
+    size_t n = name.size();
+    xmlPrefix = n > 4 && std::memcmp(s, "xml:", 4) == 0;
+    local = xmlPrefix ? s + 4 : s;
+    size_t localLength = xmlPrefix ? n - 4 : n;
+    if (!IsNCName(local, localLength)) return false;
+    if (!xmlPrefix && localLength == 5 && std::memcmp(local, "xmlns", 5) == 0) return false;
+    return true;
+}
+
+xmlAttrPtr NewAttribute(xmlDocPtr doc, xmlNodePtr element, const EngineText& name) {
+    const char* local = nullptr;
+    bool xmlPrefix = false;
+    if (!IsAttributeName(name, local, xmlPrefix)) return nullptr;
+    std::string localName(local, name.size() - static_cast<size_t>(local - name.data()));
+    xmlAttrPtr attr = xmlNewDocProp(doc, AsXmlChars(localName.c_str()), nullptr);
+    if (attr == nullptr) return nullptr;
+    if (xmlPrefix) attr->ns = xmlSearchNs(doc, element ? element : reinterpret_cast<xmlNodePtr>(doc), AsXmlChars("xml"));
+    return attr;
+}
+
+// Links a detached attribute into `element`, in place of one of the same
+// name (which is handed back in `replaced`) or after the others.
+void LinkAttribute(Document* doc, xmlNodePtr element, xmlAttrPtr attr, Node& replaced) {
+    std::string key = QualifiedName(reinterpret_cast<xmlNodePtr>(attr));
+    xmlAttrPtr old = FindAttribute(element, key.c_str());
+    // Link in place of the old attribute, keeping the element's attribute order.
+    attr->parent = element;
+    if (old) {
+        attr->prev = old->prev;
+        attr->next = old->next;
+        if (old->prev)
+            old->prev->next = attr;
+        else
+            element->properties = attr;
+        if (old->next) old->next->prev = attr;
+        old->parent = nullptr;
+        old->next = old->prev = nullptr;
+        if (old->atype == XML_ATTRIBUTE_ID) xmlRemoveID(element->doc, old);
+        replaced = Node(doc, old);
+    } else {
+        attr->next = nullptr;
+        attr->prev = nullptr;
+        if (element->properties == nullptr) {
+            element->properties = attr;
+        } else {
+            xmlAttrPtr last = element->properties;
+            while (last->next) last = last->next;
+            last->next = attr;
+            attr->prev = last;
+        }
+    }
+    Touch(doc);
+}
+
+}  // namespace
+
+std::string QualifiedName(xmlNodePtr n) {
+    if (IsNamespaceNode(n)) {
+        auto* ns = reinterpret_cast<xmlNsPtr>(n);
+        return ns->prefix ? std::string("xmlns:") + AsChars(ns->prefix) : std::string("xmlns");
+    }
+    switch (n->type) {
+        case XML_TEXT_NODE: return "#text";
+        case XML_CDATA_SECTION_NODE: return "#cdata-section";
+        case XML_COMMENT_NODE: return "#comment";
+        case XML_DOCUMENT_NODE:
+        case XML_HTML_DOCUMENT_NODE: return "#document";
+        case XML_DOCUMENT_FRAG_NODE: return "#document-fragment";
+        case XML_ELEMENT_NODE:
+        case XML_ATTRIBUTE_NODE:
+            if (n->ns && n->ns->prefix) return std::string(AsChars(n->ns->prefix)) + ":" + AsChars(n->name);
+            return n->name ? AsChars(n->name) : "";
+        default:
+            return n->name ? AsChars(n->name) : "";
+    }
+}
+
+bool HasQualifiedName(xmlNodePtr n, const char* name) {
+    if (n->ns && n->ns->prefix) {
+        size_t p = std::strlen(AsChars(n->ns->prefix));
+        return std::strncmp(name, AsChars(n->ns->prefix), p) == 0 && name[p] == ':' &&
+               std::strcmp(name + p + 1, AsChars(n->name)) == 0;
+    }
+    return std::strcmp(name, AsChars(n->name)) == 0;
+}
+
+HRESULT Node::get_nodeType(int& type) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    type = DomType(AsXml(m_raw));
+    return S_OK;
+}
+
+HRESULT Node::get_nodeName(CString& name) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    xmlNodePtr n = AsXml(m_raw);
+    if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && !(n->ns && n->ns->prefix)) {
+        const char* s = AsChars(n->name);
+        ToHost(s, std::strlen(s), name);  // the common case, without a temporary
+        return S_OK;
+    }
+    ToHost(QualifiedName(n), name);
+    return S_OK;
+}
+
+HRESULT Node::get_nodeValue(Variant& value) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    xmlNodePtr n = AsXml(m_raw);
+    value = Variant();
+    if (IsNamespaceNode(n)) {
+        auto* ns = reinterpret_cast<xmlNsPtr>(n);
+        value.kind = Variant::kString;
+        ToHost(ns->href ? AsChars(ns->href) : "", ns->href ? std::strlen(AsChars(ns->href)) : 0, value.text);
+        return S_OK;
+    }
+    if (n->type == XML_ATTRIBUTE_NODE) {
+        value.kind = Variant::kString;
+        // A single text child is the usual shape: read it without a copy.
+        if (n->children && n->children == n->last && n->children->type == XML_TEXT_NODE) {
+            const char* s = AsChars(n->children->content);
+            ToHost(s, s ? std::strlen(s) : 0, value.text);
+        } else {
+            XmlString content(xmlNodeGetContent(n));
+            ToHost(content.c_str(), content.size(), value.text);
+        }
+        return S_OK;
+    }
+    if (IsCharacterData(n)) {
+        value.kind = Variant::kString;
+        const char* s = n->content ? AsChars(n->content) : "";
+        ToHost(s, std::strlen(s), value.text);
+        return S_OK;
+    }
+    value.kind = Variant::kNull;
+    return S_FALSE;
+}
+
+HRESULT Node::get_text(CString& text) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    xmlNodePtr n = AsXml(m_raw);
+    if (IsNamespaceNode(n)) {
+        auto* ns = reinterpret_cast<xmlNsPtr>(n);
+        const char* s = ns->href ? AsChars(ns->href) : "";
+        ToHost(s, std::strlen(s), text);
+        return S_OK;
+    }
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+        const char* s = n->content ? AsChars(n->content) : "";
+        ToHost(s, std::strlen(s), text);
+        return S_OK;
+    }
+    XmlString content(xmlNodeGetContent(n));
+    ToHost(content.c_str(), content.size(), text);
+    return S_OK;
+}
+
+HRESULT Node::put_text(const CString& value) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    xmlNodePtr n = AsXml(m_raw);
+    EngineText text(value);
+    if (IsNamespaceNode(n) || IsDocumentNode(n) || n->type == XML_DTD_NODE || n->type == XML_ENTITY_REF_NODE)
+        return Fail(E_FAIL, "the text of this kind of node cannot be set");
+    if (!ContentFits(n, text)) return Fail(E_INVALIDARG, "the text holds characters XML does not allow here");
+    if (IsCharacterData(n)) {
+        ErrorCapture quiet;
+        xmlNodeSetContentLen(n, text.xml(), static_cast<int>(text.size()));
+        return S_OK;
+    }
+    return ReplaceContentWithText(m_doc, n, text);
+}
+
+HRESULT Node::get_xml(CString& markup) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    std::string out;
+    HRESULT hr = SerializeNode(AsXml(m_raw), out);
+    if (Failed(hr)) return hr;
+    ToHost(out, markup);
+    return S_OK;
+}
+
+HRESULT Node::get_parentNode(Node& parent) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    xmlNodePtr n = AsXml(m_raw);
+    parent.Reset();
+    // Attributes and namespace declarations have no parent in the DOM.
+    if (IsNamespaceNode(n) || n->type == XML_ATTRIBUTE_NODE || n->parent == nullptr) return S_FALSE;
+    parent = Node(m_doc, n->parent);
+    return S_OK;
+}
+
+HRESULT Node::get_childNodes(Ref<NodeList>& children) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    children = MakeChildList(*this);
+    return S_OK;
+}
+
+HRESULT Node::get_attributes(Ref<AttributeMap>& attributes) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    attributes.Reset();
+    if (AsXml(m_raw)->type != XML_ELEMENT_NODE) return S_FALSE;
+    attributes = MakeAttributeMap(*this);
+    return S_OK;
+}
+
+HRESULT Node::get_ownerDocument(Ref<Document>& document) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    document.Reset();
+    if (IsDocumentNode(AsXml(m_raw))) return S_FALSE;
+    document = Ref<Document>(m_doc);
+    return S_OK;
+}
+
+HRESULT Node::appendChild(const Node& child, Node& added) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw || !child.m_raw) return EmptyReference();
+    xmlNodePtr parent = AsXml(m_raw);
+    xmlNodePtr c = AsXml(child.m_raw);
+    added.Reset();
+    if (child.m_doc != m_doc || IsNamespaceNode(c) || IsNamespaceNode(parent))
+        return Fail(E_INVALIDARG, "the node belongs to another document");
+    if (c->parent != nullptr || IsDocumentNode(c) || c->type == XML_ATTRIBUTE_NODE)
+        return Fail(E_INVALIDARG, "only a detached node can be appended");
+    for (xmlNodePtr up = parent; up; up = up->parent)
+        if (up == c) return Fail(E_INVALIDARG, "a node cannot be appended below itself");
+    if (!CanHoldChild(parent, c)) return Fail(E_FAIL, "this kind of node cannot hold that kind of child");
+    if (c->type == XML_ELEMENT_NODE && ElementDepth(parent) + SubtreeHeight(c) > kMaxElementDepth)
+        return Fail(E_FAIL, "elements may not nest deeper than " + std::to_string(kMaxElementDepth) + " levels");
+    // An element in no namespace below a default namespace declares so, or
+    // it would join that namespace when the document is read back.
+    if (c->type == XML_ELEMENT_NODE && c->ns == nullptr && parent->type == XML_ELEMENT_NODE) {
+        xmlNsPtr inherited = xmlSearchNs(parent->doc, parent, nullptr);
+        if (inherited && inherited->href && inherited->href[0] != '\0') {
+            bool declared = false;
+            for (xmlNsPtr d = c->nsDef; d; d = d->next)
+                if (d->prefix == nullptr) declared = true;
+            if (!declared && xmlNewNs(c, AsXmlChars(""), nullptr) == nullptr)
+                return Fail(E_OUTOFMEMORY, "cannot declare the empty namespace");
+        }
+    }
+    LinkLast(parent, c);
+    Touch(m_doc);
+    added = child;
+    return S_OK;
+}
+
+HRESULT Node::removeChild(const Node& child, Node& removed) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw || !child.m_raw) return EmptyReference();
+    xmlNodePtr c = AsXml(child.m_raw);
+    removed.Reset();
+    if (IsNamespaceNode(c) || c->type == XML_ATTRIBUTE_NODE || c->parent != AsXml(m_raw))
+        return Fail(E_INVALIDARG, "the node is not a child of this node");
+    xmlUnlinkNode(c);
+    Touch(m_doc);
+    removed = child;
+    return S_OK;
+}
+
+HRESULT Node::QueryNode(Node& node) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    node = *this;
+    return S_OK;
+}
+
+namespace {
+HRESULT QueryKind(const Node& self, Node& out, bool matches) {
+    if (!matches) {
+        out.Reset();
+        return Fail(E_NOINTERFACE, "the node is not of that kind");
+    }
+    out = self;
+    return S_OK;
+}
+}  // namespace
+
+HRESULT Node::QueryElement(Node& element) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    return QueryKind(*this, element, AsXml(m_raw)->type == XML_ELEMENT_NODE);
+}
+
+HRESULT Node::QueryAttribute(Node& attribute) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    return QueryKind(*this, attribute, AsXml(m_raw)->type == XML_ATTRIBUTE_NODE);
+}
+
+HRESULT Node::QueryText(Node& text) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    xmlElementType t = AsXml(m_raw)->type;
+    return QueryKind(*this, text, t == XML_TEXT_NODE || t == XML_CDATA_SECTION_NODE);
+}
+
+HRESULT Node::setAttribute(const CString& name, const Variant& value) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    xmlNodePtr element = AsXml(m_raw);
+    if (element->type != XML_ELEMENT_NODE) return Fail(E_NOINTERFACE, "the node is not an element");
+    CString valueText;
+    HRESULT hr = VariantToText(value, valueText);
+    if (Failed(hr)) return hr;
+    EngineText text(valueText);
+    if (!IsXmlText(text.data(), text.size()))
+        return Fail(E_INVALIDARG, "the value holds characters XML does not allow");
+    EngineText qname(name);
+    std::string key = qname.str();
+    if (xmlAttrPtr existing = FindAttribute(element, key.c_str()))
+        return ReplaceContentWithText(m_doc, reinterpret_cast<xmlNodePtr>(existing), text);
+    xmlAttrPtr attr = NewAttribute(element->doc, element, qname);
+    if (attr == nullptr) return Fail(E_FAIL, "'" + key + "' is not a valid attribute name");
+    Node hold(m_doc, attr);  // freed with its text if linking fails below
+    xmlNodePtr fresh = nullptr;
+    if (text.size() > 0 && (fresh = NewRawText(element->doc, text)) == nullptr)
+        return Fail(E_OUTOFMEMORY, "cannot create a text node");
+    if (fresh) LinkLast(reinterpret_cast<xmlNodePtr>(attr), fresh);
+    Node replaced;
+    LinkAttribute(m_doc, element, attr, replaced);
+    return S_OK;
+}
+
+HRESULT Node::removeAttribute(const CString& name) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    xmlNodePtr element = AsXml(m_raw);
+    if (element->type != XML_ELEMENT_NODE) return Fail(E_NOINTERFACE, "the node is not an element");
+    EngineText qname(name);
+    std::string key = qname.str();
+    xmlAttrPtr attr = FindAttribute(element, key.c_str());
+    if (attr == nullptr) return S_FALSE;
+    if (attr->atype == XML_ATTRIBUTE_ID) xmlRemoveID(element->doc, attr);
+    xmlUnlinkNode(reinterpret_cast<xmlNodePtr>(attr));
+    Touch(m_doc);
+    ReleaseIfUnreferenced(m_doc, reinterpret_cast<xmlNodePtr>(attr));
+    return S_OK;
+}
+
+HRESULT Node::setAttributeNode(const Node& attribute, Node& replaced) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw || !attribute.m_raw) return EmptyReference();
+    xmlNodePtr element = AsXml(m_raw);
+    xmlNodePtr a = AsXml(attribute.m_raw);
+    replaced.Reset();
+    if (element->type != XML_ELEMENT_NODE) return Fail(E_NOINTERFACE, "the node is not an element");
+    if (a->type != XML_ATTRIBUTE_NODE || attribute.m_doc != m_doc || a->parent != nullptr)
+        return Fail(E_INVALIDARG, "only a detached attribute of this document can be set");
+    LinkAttribute(m_doc, element, reinterpret_cast<xmlAttrPtr>(a), replaced);
+    return S_OK;
+}
+
+}  // namespace korvan::engine

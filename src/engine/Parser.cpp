@@ -1,0 +1,293 @@
+#include "engine/Parser.h"
+
+#include <libxml/entities.h>
+#include <libxml/hash.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/ErrorCapture.h"
+
+namespace korvan::engine {
+namespace {
+
+// Keep every character of text (no blank removal), never touch the network,
+// and never load external entities or DTDs: those load only with NOENT,
+// DTDLOAD, DTDATTR or DTDVALID, none of which is ever passed.
+constexpr int kBaseOptions = XML_PARSE_NONET;
+
+// Error codes libxml2 uses when one of its size or depth limits is reached.
+bool IsLimitError(int code) {
+    switch (code) {
+        case XML_ERR_INTERNAL_ERROR:          // excessive depth, huge input lookup
+        case XML_ERR_NO_MEMORY:               // huge text node
+        case XML_ERR_ATTRIBUTE_NOT_FINISHED:  // attribute value too long
+        case XML_ERR_COMMENT_NOT_FINISHED:
+        case XML_ERR_PI_NOT_FINISHED:
+        case XML_ERR_CDATA_NOT_FINISHED:
+        case XML_ERR_NAME_TOO_LONG:
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct Attempt {
+    xmlDocPtr doc = nullptr;
+    bool wellFormed = false;
+    bool rootless = false;  // a prolog (declaration, comments, PIs) and nothing else
+    ParseErrorInfo error;
+};
+
+using ContextFactory = std::function<xmlParserCtxtPtr()>;
+
+Attempt Run(const ContextFactory& makeContext, int options) {
+    Attempt attempt;
+    ErrorCapture errors;
+    xmlParserCtxtPtr ctxt = makeContext();
+    if (ctxt == nullptr) {
+        attempt.error = {XML_ERR_DOCUMENT_EMPTY, "Document is empty", 1, 1};
+        return attempt;
+    }
+    xmlCtxtUseOptions(ctxt, options);
+    xmlParseDocument(ctxt);
+    attempt.doc = ctxt->myDoc;
+    ctxt->myDoc = nullptr;
+    attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0;
+    if (!attempt.wellFormed) {
+        attempt.error = {errors.errorCount() ? errors.firstCode() : XML_ERR_INTERNAL_ERROR,
+                         errors.Describe("the document is not well-formed"), errors.firstLine(), errors.firstColumn()};
+        if (errors.errorCount()) attempt.error.reason = errors.firstMessage();
+        // The only fault is the missing root element, with the input used up.
+        attempt.rootless = errors.errorCount() == 1 && errors.firstCode() == XML_ERR_DOCUMENT_EMPTY && attempt.doc &&
+                           ctxt->input && ctxt->input->cur && *ctxt->input->cur == 0;
+    }
+    xmlFreeParserCtxt(ctxt);
+    return attempt;
+}
+
+bool DeclaresEntities(xmlDocPtr doc) {
+    xmlDtdPtr dtd = doc->intSubset;
+    if (dtd == nullptr) return false;
+    auto size = [](void* table) { return table ? xmlHashSize(static_cast<xmlHashTablePtr>(table)) : 0; };
+    return size(dtd->entities) > 0 || size(dtd->pentities) > 0;
+}
+
+// Visits every node of the tree, attributes and their text included, without
+// recursion.
+template <class Visit>
+void ForEachNode(xmlDocPtr doc, Visit visit) {
+    std::vector<xmlNodePtr> pending;
+    for (xmlNodePtr c = doc->children; c; c = c->next) pending.push_back(c);
+    while (!pending.empty()) {
+        xmlNodePtr n = pending.back();
+        pending.pop_back();
+        visit(n);
+        if (n->type == XML_ELEMENT_NODE) {
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                for (xmlNodePtr c = a->children; c; c = c->next) pending.push_back(c);
+            for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
+        }
+    }
+}
+
+int MaxElementDepth(xmlDocPtr doc) {
+    int deepest = 0;
+    std::vector<std::pair<xmlNodePtr, int>> pending;
+    for (xmlNodePtr c = doc->children; c; c = c->next) pending.push_back({c, 1});
+    while (!pending.empty()) {
+        auto [n, depth] = pending.back();
+        pending.pop_back();
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (depth > deepest) deepest = depth;
+        for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back({c, depth + 1});
+    }
+    return deepest;
+}
+
+size_t Weight(xmlNodePtr list) {
+    size_t weight = 0;
+    std::vector<xmlNodePtr> pending;
+    for (xmlNodePtr c = list; c; c = c->next) pending.push_back(c);
+    while (!pending.empty()) {
+        xmlNodePtr n = pending.back();
+        pending.pop_back();
+        weight += 16 + (n->content ? std::strlen(AsChars(n->content)) : 0);
+        if (n->type == XML_ELEMENT_NODE)
+            for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
+    }
+    return weight;
+}
+
+// Replaces each reference to an internal entity by a copy of the entity's
+// content, merging the text around it, as if the parser had substituted it.
+// References to external or undeclared entities stay as they are: their
+// content is never fetched. Expansion is bounded by `budget`, which is what
+// stops a document whose few bytes would expand to gigabytes.
+bool ExpandInternalEntities(xmlDocPtr doc, size_t budget) {
+    size_t spent = 0;
+    for (int pass = 0; pass < 64; ++pass) {
+        std::vector<xmlNodePtr> refs;
+        ForEachNode(doc, [&](xmlNodePtr n) {
+            if (n->type != XML_ENTITY_REF_NODE) return;
+            xmlEntityPtr ent = xmlGetDocEntity(doc, n->name);
+            if (ent && ent->etype == XML_INTERNAL_GENERAL_ENTITY) refs.push_back(n);
+        });
+        if (refs.empty()) return true;
+        for (xmlNodePtr ref : refs) {
+            xmlEntityPtr ent = xmlGetDocEntity(doc, ref->name);
+            xmlNodePtr copies = ent->children ? xmlDocCopyNodeList(doc, ent->children) : nullptr;
+            spent += Weight(copies);
+            if (spent > budget) {
+                xmlFreeNodeList(copies);
+                return false;
+            }
+            while (xmlNodePtr c = copies) {
+                copies = c->next;
+                c->next = c->prev = nullptr;
+                c->parent = nullptr;
+                xmlAddPrevSibling(ref, c);  // merges with preceding text; no handle exists yet
+            }
+            xmlNodePtr before = ref->prev;
+            xmlNodePtr after = ref->next;
+            xmlUnlinkNode(ref);
+            xmlFreeNode(ref);
+            if (before && after && before->type == XML_TEXT_NODE && after->type == XML_TEXT_NODE &&
+                before->name == after->name)
+                xmlTextMerge(before, after);
+        }
+    }
+    return false;
+}
+
+// The XML declaration as written at the start of the input, without "<?xml"
+// and "?>", or "" when there is none. Reads ASCII-compatible and UTF-16 text.
+std::string DeclarationData(const unsigned char* p, size_t n) {
+    std::string head;
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        p += 3;
+        n -= 3;
+    }
+    bool le = n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == '<' && p[1] == 0));
+    bool be = n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0 && p[1] == '<'));
+    if (le || be) {
+        size_t start = (p[0] == 0xFF || p[0] == 0xFE) ? 2 : 0;
+        for (size_t i = start; i + 1 < n; i += 2) head += static_cast<char>(le ? p[i] : p[i + 1]);
+    } else {
+        head.assign(reinterpret_cast<const char*>(p), n);
+    }
+    if (head.size() < 6 || head.compare(0, 5, "<?xml") != 0) return "";
+    char after = head[5];
+    if (after != ' ' && after != '\t' && after != '\r' && after != '\n') return "";
+    size_t end = head.find("?>", 5);
+    if (end == std::string::npos) return "";
+    size_t b = 5, e = end;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (b < e && blank(head[b])) ++b;
+    while (e > b && blank(head[e - 1])) --e;
+    return head.substr(b, e - b);
+}
+
+// The declaration becomes the document's first child, a processing
+// instruction named "xml", so that hosts see and keep it like any node.
+void InsertDeclaration(xmlDocPtr doc, const std::string& data) {
+    xmlNodePtr pi = xmlNewDocPI(doc, AsXmlChars("xml"), AsXmlChars(data.c_str()));
+    if (pi == nullptr) return;
+    if (doc->children)
+        xmlAddPrevSibling(doc->children, pi);
+    else
+        xmlAddChild(reinterpret_cast<xmlNodePtr>(doc), pi);
+}
+
+ParseOutcome Failure(const ParseErrorInfo& error) {
+    ParseOutcome out;
+    out.doc = xmlNewDoc(AsXmlChars("1.0"));
+    out.error = error;
+    if (out.error.code == 0) out.error.code = XML_ERR_INTERNAL_ERROR;
+    return out;
+}
+
+ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const std::string& declaration,
+                   size_t inputBytes) {
+    Attempt first = Run(makeContext, kBaseOptions | extraOptions);
+    Attempt chosen;
+    if (first.wellFormed || first.rootless) {
+        chosen = first;
+    } else {
+        // A size limit was reached. Lifting it is safe when the document
+        // declares no entity, so nothing in it can amplify; the element depth
+        // limit still holds, checked on the tree.
+        bool retry = IsLimitError(first.error.code) && !(first.doc && DeclaresEntities(first.doc));
+        if (first.doc) xmlFreeDoc(first.doc);
+        if (!retry) return Failure(first.error);
+        Attempt huge = Run(makeContext, kBaseOptions | extraOptions | XML_PARSE_HUGE);
+        if (!huge.wellFormed || MaxElementDepth(huge.doc) > kMaxElementDepth) {
+            if (huge.doc) xmlFreeDoc(huge.doc);
+            return Failure(first.error);
+        }
+        chosen = huge;
+    }
+    xmlDocPtr doc = chosen.doc;
+    if (DeclaresEntities(doc)) {
+        size_t budget = inputBytes * 10 + 10'000'000;
+        if (!ExpandInternalEntities(doc, budget)) {
+            xmlFreeDoc(doc);
+            return Failure({XML_ERR_ENTITY_LOOP, "Entity expansion exceeds the document's size limit", 0, 0});
+        }
+        if (MaxElementDepth(doc) > kMaxElementDepth) {
+            xmlFreeDoc(doc);
+            return Failure({XML_ERR_INTERNAL_ERROR, "Excessive depth in document after entity expansion", 0, 0});
+        }
+    }
+    if (!declaration.empty()) InsertDeclaration(doc, declaration);
+    ParseOutcome out;
+    out.doc = doc;
+    out.parsed = true;
+    return out;
+}
+
+int ReadFromFd(void* context, char* buffer, int length) {
+    int fd = *static_cast<int*>(context);
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, static_cast<size_t>(length));
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? -1 : static_cast<int>(got);
+}
+
+}  // namespace
+
+ParseOutcome ParseFile(int fd) {
+    unsigned char head[1024];
+    ssize_t got = ::pread(fd, head, sizeof head, 0);
+    std::string declaration = got > 0 ? DeclarationData(head, static_cast<size_t>(got)) : "";
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    int source = fd;
+    ContextFactory make = [&source]() -> xmlParserCtxtPtr {
+        if (::lseek(source, 0, SEEK_SET) != 0) return nullptr;
+        return xmlCreateIOParserCtxt(nullptr, nullptr, &ReadFromFd, nullptr, &source, XML_CHAR_ENCODING_NONE);
+    };
+    return Parse(make, 0, declaration, size > 0 ? static_cast<size_t>(size) : 0);
+}
+
+ParseOutcome ParseText(const char* utf8, size_t length) {
+    if (length > static_cast<size_t>(INT32_MAX))
+        return Failure({XML_ERR_INTERNAL_ERROR, "The text is too large to parse", 0, 0});
+    std::string declaration = DeclarationData(reinterpret_cast<const unsigned char*>(utf8), length < 1024 ? length : 1024);
+    ContextFactory make = [utf8, length]() -> xmlParserCtxtPtr {
+        xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(utf8, static_cast<int>(length));
+        if (ctxt == nullptr) return nullptr;
+        // The text is already decoded: an encoding named inside it changes nothing.
+        xmlSwitchToEncoding(ctxt, xmlFindCharEncodingHandler("UTF-8"));
+        return ctxt;
+    };
+    return Parse(make, XML_PARSE_IGNORE_ENC, declaration, length);
+}
+
+}  // namespace korvan::engine

@@ -1,0 +1,27 @@
+// Reading documents: from a file (by its exact name, through our own reads)
+// or from UTF-8 text. Never loads anything external: no DTD, no external
+// entity, no network. Internal entities are expanded into their text.
+#ifndef KORVAN_ENGINE_PARSER_H
+#define KORVAN_ENGINE_PARSER_H
+
+#include <libxml/tree.h>
+
+#include <cstddef>
+
+#include "engine/Internal.h"
+
+namespace korvan::engine {
+
+struct ParseOutcome {
+    xmlDocPtr doc = nullptr;  // owned by the caller; an empty document when parsing failed
+    bool parsed = false;
+    ParseErrorInfo error;
+};
+
+// `fd` is read from its start; it stays open.
+ParseOutcome ParseFile(int fd);
+ParseOutcome ParseText(const char* utf8, size_t length);
+
+}  // namespace korvan::engine
+
+#endif

@@ -1,0 +1,16 @@
+#include "engine/Runtime.h"
+
+#include <libxml/parser.h>
+
+#include <mutex>
+
+namespace korvan::engine {
+
+void InitializeRuntime() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+void ReleaseRuntime() {}
+
+}  // namespace korvan::engine

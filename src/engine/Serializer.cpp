@@ -1,0 +1,165 @@
+// Serialising nodes and documents, and saving documents to files.
+#include "engine/Serializer.h"
+
+#include <iconv.h>
+#include <libxml/xmlsave.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/ErrorCapture.h"
+
+namespace korvan::engine {
+namespace {
+
+int AppendToString(void* context, const char* buffer, int length) {
+    static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(length));
+    return length;
+}
+
+// Where the text of the declaration's pseudo-attribute `name` starts, or "".
+std::string PseudoAttribute(const char* data, const char* name) {
+    if (data == nullptr) return "";
+    const char* p = std::strstr(data, name);
+    while (p) {
+        const char* q = p + std::strlen(name);
+        while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n') ++q;
+        if (*q == '=') {
+            ++q;
+            while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n') ++q;
+            char quote = *q;
+            if (quote == '\'' || quote == '"') {
+                const char* end = std::strchr(q + 1, quote);
+                if (end) return std::string(q + 1, static_cast<size_t>(end - q - 1));
+            }
+            return "";
+        }
+        p = std::strstr(p + 1, name);
+    }
+    return "";
+}
+
+bool IsUtf8Name(const std::string& encoding) {
+    return strcasecmp(encoding.c_str(), "UTF-8") == 0 || strcasecmp(encoding.c_str(), "UTF8") == 0;
+}
+
+bool IsAscii(const xmlChar* s) {
+    if (s == nullptr) return true;
+    for (; *s; ++s)
+        if (*s >= 0x80) return false;
+    return true;
+}
+
+// Tells whether every character of UTF-8 `s` exists in the target encoding.
+class Representable {
+public:
+    explicit Representable(const std::string& encoding) : m_cd(iconv_open(encoding.c_str(), "UTF-8")) {}
+    ~Representable() {
+        if (m_cd != reinterpret_cast<iconv_t>(-1)) iconv_close(m_cd);
+    }
+    bool Usable() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    bool Holds(const xmlChar* s) {
+        if (IsAscii(s)) return true;
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        char* in = reinterpret_cast<char*>(const_cast<xmlChar*>(s));
+        size_t left = std::strlen(in);
+        char buffer[1024];
+        while (left > 0) {
+            char* out = buffer;
+            size_t room = sizeof buffer;
+            if (iconv(m_cd, &in, &left, &out, &room) == static_cast<size_t>(-1) && errno != E2BIG) return false;
+        }
+        return true;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+// Names, comments, processing instructions and CDATA have no character
+// references: a character the target encoding lacks there cannot be saved.
+HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding) {
+    Representable target(encoding);
+    if (!target.Usable()) return Fail(E_FAIL, "cannot write the encoding '" + encoding + "'");
+    std::vector<xmlNodePtr> pending;
+    for (xmlNodePtr c = doc->children; c; c = c->next) pending.push_back(c);
+    while (!pending.empty()) {
+        xmlNodePtr n = pending.back();
+        pending.pop_back();
+        switch (n->type) {
+            case XML_ELEMENT_NODE:
+                if (!target.Holds(n->name) || (n->ns && !target.Holds(n->ns->prefix)))
+                    return Fail(E_FAIL, "the element name '" + QualifiedName(n) + "' cannot be written in " + encoding);
+                for (xmlAttrPtr a = n->properties; a; a = a->next)
+                    if (!target.Holds(a->name) || (a->ns && !target.Holds(a->ns->prefix)))
+                        return Fail(E_FAIL, "an attribute name cannot be written in " + encoding);
+                for (xmlNsPtr d = n->nsDef; d; d = d->next)
+                    if (!target.Holds(d->prefix) || !target.Holds(d->href))
+                        return Fail(E_FAIL, "a namespace declaration cannot be written in " + encoding);
+                for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
+                break;
+            case XML_COMMENT_NODE:
+            case XML_PI_NODE:
+            case XML_CDATA_SECTION_NODE:
+                if (!target.Holds(n->name) || !target.Holds(n->content))
+                    return Fail(E_FAIL, "a comment, instruction or CDATA section cannot be written in " + encoding);
+                break;
+            default:
+                break;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT Serialize(xmlNodePtr n, const char* encoding, xmlOutputWriteCallback write, void* context) {
+    ErrorCapture errors;
+    xmlSaveCtxtPtr save = xmlSaveToIO(write, nullptr, context, encoding, XML_SAVE_NO_DECL);
+    if (save == nullptr) return Fail(E_FAIL, errors.Describe("cannot start serialising"));
+    if (IsDocumentNode(n))
+        xmlSaveDoc(save, reinterpret_cast<xmlDocPtr>(n));
+    else
+        xmlSaveTree(save, n);
+    if (xmlSaveClose(save) < 0 || errors.errorCount() > 0)
+        return Fail(E_FAIL, errors.Describe("serialising failed"));
+    return S_OK;
+}
+
+}  // namespace
+
+std::string DeclaredEncoding(xmlDocPtr doc) {
+    xmlNodePtr first = doc->children;
+    if (first && first->type == XML_PI_NODE && first->name && std::strcmp(AsChars(first->name), "xml") == 0) {
+        std::string encoding = PseudoAttribute(AsChars(first->content), "encoding");
+        if (!encoding.empty()) return encoding;
+    }
+    return "UTF-8";
+}
+
+HRESULT SerializeNode(xmlNodePtr n, std::string& out) {
+    out.clear();
+    if (IsNamespaceNode(n)) {
+        auto* ns = reinterpret_cast<xmlNsPtr>(n);
+        out = QualifiedName(n) + "=\"" + (ns->href ? AsChars(ns->href) : "") + "\"";
+        return S_OK;
+    }
+    HRESULT hr = Serialize(n, "UTF-8", &AppendToString, &out);
+    if (Failed(hr)) return hr;
+    // An attribute is written with the blank that separates it from its element.
+    if (n->type == XML_ATTRIBUTE_NODE && !out.empty() && out[0] == ' ') out.erase(0, 1);
+    return S_OK;
+}
+
+HRESULT SerializeForFile(xmlDocPtr doc, xmlOutputWriteCallback write, void* context) {
+    if (doc->children == nullptr) return Fail(E_FAIL, "an empty document cannot be saved: it would not read back");
+    std::string encoding = DeclaredEncoding(doc);
+    if (IsUtf8Name(encoding)) return Serialize(reinterpret_cast<xmlNodePtr>(doc), "UTF-8", write, context);
+    HRESULT hr = CheckRepresentable(doc, encoding);
+    if (Failed(hr)) return hr;
+    ErrorCapture errors;
+    if (xmlFindCharEncodingHandler(encoding.c_str()) == nullptr)
+        return Fail(E_FAIL, "cannot write the encoding '" + encoding + "'");
+    return Serialize(reinterpret_cast<xmlNodePtr>(doc), encoding.c_str(), write, context);
+}
+
+}  // namespace korvan::engine

@@ -1,0 +1,189 @@
+#include "engine/TextCodec.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvan::engine {
+namespace {
+
+const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+bool IsUtf8Codeset(const char* codeset) {
+    if (codeset == nullptr || *codeset == '\0') return true;
+    // The C/POSIX locale reports ASCII; it counts as UTF-8 here.
+    return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0 ||
+           std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0 ||
+           std::strcmp(codeset, "US-ASCII") == 0;
+}
+
+// One pair of converters per thread: iconv_t is stateful and must not be
+// shared between threads. Reopened when the locale's character set changes.
+struct Converters {
+    std::string codeset;
+    iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);
+    iconv_t fromUtf8 = reinterpret_cast<iconv_t>(-1);
+    ~Converters() { Close(); }
+    void Close() {
+        if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
+        if (fromUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8);
+        toUtf8 = fromUtf8 = reinterpret_cast<iconv_t>(-1);
+    }
+    bool For(const char* current) {
+        if (codeset != current) {
+            Close();
+            codeset = current;
+            toUtf8 = iconv_open("UTF-8", current);
+            fromUtf8 = iconv_open(current, "UTF-8");
+        }
+        return toUtf8 != reinterpret_cast<iconv_t>(-1) && fromUtf8 != reinterpret_cast<iconv_t>(-1);
+    }
+};
+thread_local Converters t_converters;
+
+// Runs iconv over the whole input; on a sequence it cannot take, appends
+// `substitute` and skips `skip(p, left)` input bytes.
+template <class Skip>
+void RunIconv(iconv_t cd, const char* in, size_t n, std::string& out, const char* substitute, Skip skip) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char buffer[4096];
+    char* src = const_cast<char*>(in);
+    size_t left = n;
+    while (left > 0) {
+        char* dst = buffer;
+        size_t room = sizeof buffer;
+        size_t rc = iconv(cd, &src, &left, &dst, &room);
+        out.append(buffer, static_cast<size_t>(dst - buffer));
+        if (rc == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // EILSEQ or EINVAL (truncated sequence at the end).
+            out += substitute;
+            size_t step = skip(src, left);
+            src += step;
+            left -= step;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    char* dst = buffer;
+    size_t room = sizeof buffer;
+    iconv(cd, nullptr, nullptr, &dst, &room);
+    out.append(buffer, static_cast<size_t>(dst - buffer));
+}
+
+size_t Utf8SequenceLength(const char* p, size_t left) {
+    size_t valid = ValidUtf8Prefix(p, left < 4 ? left : 4);
+    if (valid > 0) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        return len <= left ? len : left;
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool HostIsUtf8() { return IsUtf8Codeset(nl_langinfo(CODESET)); }
+
+size_t ValidUtf8Prefix(const char* p, size_t n) {
+    const auto* s = reinterpret_cast<const unsigned char*>(p);
+    size_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time.
+        if (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return i;
+        }
+        if (i + len > n) return i;
+        for (size_t k = 1; k < len; ++k) {
+            unsigned char cc = s[i + k];
+            if ((cc & 0xC0) != 0x80) return i;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return i;
+        i += len;
+    }
+    return n;
+}
+
+EngineText::EngineText(const CString& host) { Convert(host.GetString(), static_cast<size_t>(host.GetLength())); }
+EngineText::EngineText(const char* host, size_t length) { Convert(host, length); }
+
+void EngineText::Convert(const char* host, size_t length) {
+    const char* codeset = nl_langinfo(CODESET);
+    if (IsUtf8Codeset(codeset)) {
+        size_t valid = ValidUtf8Prefix(host, length);
+        if (valid == length) {
+            m_data = host;
+            m_size = length;
+            return;
+        }
+        // Repair: every byte that does not start a valid sequence becomes U+FFFD.
+        m_storage.reserve(length + 8);
+        size_t i = 0;
+        while (i < length) {
+            size_t run = ValidUtf8Prefix(host + i, length - i);
+            m_storage.append(host + i, run);
+            i += run;
+            if (i < length) {
+                m_storage += kReplacement;
+                ++i;
+            }
+        }
+    } else if (t_converters.For(codeset)) {
+        RunIconv(t_converters.toUtf8, host, length, m_storage, kReplacement, [](const char*, size_t) { return size_t{1}; });
+    } else {
+        // A character set iconv does not know: keep ASCII, replace the rest.
+        for (size_t i = 0; i < length; ++i) {
+            if (static_cast<unsigned char>(host[i]) < 0x80)
+                m_storage += host[i];
+            else
+                m_storage += kReplacement;
+        }
+    }
+    m_data = m_storage.data();
+    m_size = m_storage.size();
+}
+
+void ToHost(const char* utf8, size_t length, CString& out) {
+    const char* codeset = nl_langinfo(CODESET);
+    if (IsUtf8Codeset(codeset)) {
+        out.SetString(utf8, static_cast<int>(length));
+        return;
+    }
+    std::string converted;
+    if (t_converters.For(codeset)) {
+        RunIconv(t_converters.fromUtf8, utf8, length, converted, "?", Utf8SequenceLength);
+    } else {
+        for (size_t i = 0; i < length; i += Utf8SequenceLength(utf8 + i, length - i))
+            converted += static_cast<unsigned char>(utf8[i]) < 0x80 ? utf8[i] : '?';
+    }
+    out.SetString(converted.data(), static_cast<int>(converted.size()));
+}
+
+}  // namespace korvan::engine

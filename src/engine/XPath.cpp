@@ -1,0 +1,135 @@
+// XPath 1.0 selection. One evaluation context per document, reused; compiled
+// expressions are cached per document. No namespace bindings are given, so a
+// prefixed name test fails to resolve.
+#include <libxml/xpathInternals.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/ErrorCapture.h"
+#include "engine/Internal.h"
+#include "engine/TextCodec.h"
+
+namespace korvan::engine {
+namespace {
+
+void IgnoreXPathError(void*, xmlErrorPtr) {}
+
+xmlXPathContextPtr ContextFor(Document* doc) {
+    Document::State& state = doc->state();
+    if (state.xpath == nullptr) {
+        state.xpath = xmlXPathNewContext(state.doc);
+        if (state.xpath) state.xpath->error = &IgnoreXPathError;
+    }
+    return state.xpath;
+}
+
+// A plain ASCII name, which as an expression selects the child elements of
+// that name in no namespace.
+bool IsPlainName(const char* s, size_t n) {
+    if (n == 0) return false;
+    auto start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    if (!start(s[0])) return false;
+    for (size_t i = 1; i < n; ++i) {
+        char c = s[i];
+        if (!(start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+    }
+    return true;
+}
+
+xmlNodePtr FirstChildElementNamed(xmlNodePtr context, const char* name) {
+    if (context->type != XML_ELEMENT_NODE && !IsDocumentNode(context)) return nullptr;
+    for (xmlNodePtr c = context->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && c->ns == nullptr && std::strcmp(AsChars(c->name), name) == 0) return c;
+    return nullptr;
+}
+
+// Evaluates `expression` with `context` as the context node. On success the
+// result is a node set (possibly empty); anything else is a failure.
+HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expression, xmlXPathObjectPtr& result) {
+    result = nullptr;
+    if (IsNamespaceNode(context)) return Fail(E_FAIL, "a namespace node cannot be the context of an expression");
+    ErrorCapture errors;
+    xmlXPathContextPtr ctx = ContextFor(doc);
+    if (ctx == nullptr) return Fail(E_OUTOFMEMORY, "cannot create an XPath context");
+    xmlXPathCompExprPtr compiled = doc->state().compiled.Find(expression);
+    if (compiled == nullptr) {
+        compiled = xmlXPathCtxtCompile(ctx, AsXmlChars(expression.c_str()));
+        if (compiled == nullptr)
+            return Fail(E_FAIL, "invalid XPath expression '" + expression + "': " + errors.Describe("syntax error"));
+        doc->state().compiled.Add(expression, compiled);
+    }
+    ctx->node = context;
+    ctx->contextSize = 1;
+    ctx->proximityPosition = 1;
+    result = xmlXPathCompiledEval(compiled, ctx);
+    ctx->node = nullptr;
+    if (result == nullptr)
+        return Fail(E_FAIL, "cannot evaluate '" + expression + "': " + errors.Describe("evaluation failed"));
+    if (result->type != XPATH_NODESET) {
+        xmlXPathFreeObject(result);
+        result = nullptr;
+        return Fail(E_FAIL, "'" + expression + "' does not select nodes");
+    }
+    return S_OK;
+}
+
+Node Hold(Document* doc, xmlNodePtr n) {
+    if (IsNamespaceNode(n)) {
+        xmlNodePtr copy = CopyNamespaceNode(reinterpret_cast<xmlNsPtr>(n));
+        return copy ? Node(doc, copy) : Node();
+    }
+    return Node(doc, n);
+}
+
+}  // namespace
+
+HRESULT Node::selectSingleNode(const CString& expression, Node& result) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    result.Reset();
+    EngineText text(expression);
+    xmlNodePtr context = AsXml(m_raw);
+    std::string expr = text.str();
+    if (IsPlainName(expr.data(), expr.size()) && !IsNamespaceNode(context)) {
+        xmlNodePtr hit = FirstChildElementNamed(context, expr.c_str());
+        if (hit == nullptr) return S_FALSE;
+        result = Node(m_doc, hit);
+        return S_OK;
+    }
+    xmlXPathObjectPtr found = nullptr;
+    HRESULT hr = Evaluate(m_doc, context, expr, found);
+    if (Failed(hr)) return hr;
+    xmlNodeSetPtr set = found->nodesetval;
+    if (set && set->nodeNr > 0) result = Hold(m_doc, set->nodeTab[0]);
+    xmlXPathFreeObject(found);
+    return result.IsEmpty() ? S_FALSE : S_OK;
+}
+
+HRESULT Node::selectNodes(const CString& expression, Ref<NodeList>& result) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    result.Reset();
+    EngineText text(expression);
+    xmlXPathObjectPtr found = nullptr;
+    HRESULT hr = Evaluate(m_doc, AsXml(m_raw), text.str(), found);
+    if (Failed(hr)) return hr;
+    std::vector<Node> nodes;
+    if (xmlNodeSetPtr set = found->nodesetval) {
+        nodes.reserve(static_cast<size_t>(set->nodeNr));
+        for (int i = 0; i < set->nodeNr; ++i) {
+            Node held = Hold(m_doc, set->nodeTab[i]);
+            if (held.IsEmpty()) {
+                xmlXPathFreeObject(found);
+                return Fail(E_OUTOFMEMORY, "cannot hold the selected nodes");
+            }
+            nodes.push_back(std::move(held));
+        }
+    }
+    xmlXPathFreeObject(found);
+    result = MakeStaticList(std::move(nodes));
+    return S_OK;
+}
+
+}  // namespace korvan::engine

@@ -1,0 +1,90 @@
+// CXMLNode: child elements.
+#include "node/Records.h"
+#include "node/TextChild.h"
+
+using korvan::ListRecord;
+using korvan::NodeRecord;
+using korvan::engine::Check;
+using korvan::engine::Document;
+using korvan::engine::Failed;
+using korvan::engine::Node;
+using korvan::engine::NodeList;
+using korvan::engine::Ref;
+using korvan::engine::Variant;
+
+int CXMLNode::HasChilds() {
+    const Node& node = m_pRecord->node;
+    if (!node) return 0;
+    return korvan::HasChildElement(node) ? 1 : 0;
+}
+
+CXMLNode CXMLNode::GetChild(CString expression) {
+    const Node& node = m_pRecord->node;
+    if (!node) return CXMLNode();
+    try {
+        Node found;
+        Check(node.selectSingleNode(expression, found));
+        return NodeRecord::Wrap(std::move(found));
+    } catch (const _com_error&) {
+        return CXMLNode();
+    }
+}
+
+CXMLNodes CXMLNode::GetChilds() {
+    const Node& node = m_pRecord->node;
+    if (!node) return CXMLNodes();
+    try {
+        Ref<NodeList> children;
+        if (Failed(node.get_childNodes(children)) || !children) return CXMLNodes();
+        return ListRecord::Wrap(std::move(children));
+    } catch (const _com_error&) {
+        return CXMLNodes();
+    }
+}
+
+CXMLNode CXMLNode::AddChild(CString name, CString text) {
+    const Node& node = m_pRecord->node;
+    if (!node) return CXMLNode();
+    try {
+        Ref<Document> owner;
+        if (Failed(node.get_ownerDocument(owner)) || !owner) return CXMLNode();
+        Node created;
+        Check(owner->createNode(Variant::Int(korvan::engine::kElement), name, "", created));
+        if (!created) return CXMLNode();
+        // Text the engine refuses (a character XML forbids) fails the whole
+        // operation rather than adding an element that silently lacks it.
+        Check(created.put_text(text));
+        Node appended;
+        Check(node.appendChild(created, appended));
+        return NodeRecord::Wrap(std::move(created));
+    } catch (const _com_error&) {
+        return CXMLNode();  // an element not yet appended goes with `created`
+    }
+}
+
+int CXMLNode::RemoveChild(CXMLNode& child) {
+    const Node& node = m_pRecord->node;
+    if (!node) return 0;
+    Node removed;
+    Check(node.removeChild(NodeRecord::Of(child), removed));
+    return 1;
+}
+
+int CXMLNode::RemoveChilds() {
+    const Node& node = m_pRecord->node;
+    if (!node) return 0;
+    if (!korvan::HasChildElement(node)) return 1;
+    Ref<NodeList> children;
+    if (Failed(node.get_childNodes(children)) || !children) return 0;
+    Check(children->reset());
+    for (;;) {
+        Node child;
+        Check(children->nextNode(child));
+        if (!child) break;
+        if (korvan::NodeTypeOrZero(child) == korvan::engine::kElement) {
+            Node removed;
+            Check(node.removeChild(child, removed));
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,49 @@
+#include "node/TextChild.h"
+
+#include "node/Records.h"
+
+namespace korvan {
+
+using engine::Check;
+using engine::Node;
+using engine::NodeList;
+using engine::Ref;
+
+namespace {
+Node ItemAt(NodeList& list, int32_t index) {
+    Node item;
+    Check(list.get_item(index, item));
+    if (!item) engine::Raise(E_POINTER);
+    return item;
+}
+}  // namespace
+
+Node FirstTextChild(const Node& node) {
+    Ref<NodeList> children;
+    if (engine::Failed(node.get_childNodes(children)) || !children) return Node();
+    int32_t length = 0;
+    Check(children->get_length(length));
+    for (int32_t i = 0; i < length; ++i) {
+        Node item = ItemAt(*children, i);
+        if (NodeTypeOrZero(item) != engine::kText) continue;
+        Node text;
+        HRESULT hr = item.QueryText(text);
+        if (hr == E_NOINTERFACE) return Node();
+        Check(hr);
+        return text;
+    }
+    return Node();
+}
+
+bool HasChildElement(const Node& node) {
+    Ref<NodeList> children;
+    if (engine::Failed(node.get_childNodes(children)) || !children) return false;
+    for (int32_t i = 0;; ++i) {
+        int32_t length = 0;
+        Check(children->get_length(length));  // read afresh before every step
+        if (i >= length) return false;
+        if (NodeTypeOrZero(ItemAt(*children, i)) == engine::kElement) return true;
+    }
+}
+
+}  // namespace korvan

@@ -1,0 +1,18 @@
+#ifndef KORVAN_NODE_TEXT_CHILD_H
+#define KORVAN_NODE_TEXT_CHILD_H
+
+#include "engine/Engine.h"
+
+namespace korvan {
+
+// The first child of type text (CDATA, comments and the rest never count),
+// or an empty reference. Failures of the child list's `length` or `item`, or
+// an empty item, raise _com_error.
+engine::Node FirstTextChild(const engine::Node& node);
+
+// Whether the node has a child element. The same failures raise.
+bool HasChildElement(const engine::Node& node);
+
+}  // namespace korvan
+
+#endif

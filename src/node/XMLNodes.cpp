@@ -1,0 +1,99 @@
+// CXMLNodes: counting, indexed, by-name and cursor access to a node list.
+//
+// Counting, indexed access and the cursor see element nodes only; lookup by
+// name sees every node. The element-position cache is rebuilt by every
+// GetCount and by indexed access only when it is empty, so it can go stale
+// when the list changes; the cursor is the engine list's own, shared by all
+// handles on that list. No operation here catches engine failures.
+#include <cstring>
+
+#include "node/Records.h"
+
+using korvan::ListRecord;
+using korvan::NodeRecord;
+using korvan::engine::Check;
+using korvan::engine::Node;
+
+namespace {
+
+// Fills the element-position cache afresh; -1 without a list.
+int32_t RebuildPositions(ListRecord& record) {
+    if (!record.list) return -1;
+    record.elementPositions.clear();
+    for (int32_t i = 0;; ++i) {
+        int32_t length = 0;
+        Check(record.list->get_length(length));
+        if (i >= length) break;
+        Node item;
+        Check(record.list->get_item(i, item));
+        if (korvan::NodeTypeOrZero(item) == korvan::engine::kElement) record.elementPositions.push_back(i);
+    }
+    return static_cast<int32_t>(record.elementPositions.size());
+}
+
+}  // namespace
+
+CXMLNodes::CXMLNodes() : m_pRecord(new korvan::ListRecord) {}
+
+CXMLNodes::CXMLNodes(const CXMLNodes& other) : m_pRecord(new korvan::ListRecord) { m_pRecord->list = other.m_pRecord->list; }
+
+CXMLNodes::~CXMLNodes() { delete m_pRecord; }
+
+CXMLNodes& CXMLNodes::operator=(const CXMLNodes& other) {
+    if (this != &other) {
+        m_pRecord->list = other.m_pRecord->list;
+        m_pRecord->elementPositions.clear();
+    }
+    return *this;
+}
+
+int CXMLNodes::IsNull() { return m_pRecord->list ? 0 : 1; }
+
+int32_t CXMLNodes::GetCount() { return RebuildPositions(*m_pRecord); }
+
+CXMLNode CXMLNodes::GetItem(int32_t index) {
+    ListRecord& record = *m_pRecord;
+    if (!record.list) return CXMLNode();
+    if (record.elementPositions.empty()) RebuildPositions(record);
+    if (index < 0 || static_cast<size_t>(index) >= record.elementPositions.size()) return CXMLNode();
+    Node item;
+    Check(record.list->get_item(record.elementPositions[static_cast<size_t>(index)], item));
+    return NodeRecord::Wrap(std::move(item));
+}
+
+CXMLNode CXMLNodes::GetItem(CString name) {
+    ListRecord& record = *m_pRecord;
+    if (!record.list) return CXMLNode();
+    for (int32_t i = 0;; ++i) {
+        int32_t length = 0;
+        Check(record.list->get_length(length));
+        if (i >= length) break;
+        Node item;
+        Check(record.list->get_item(i, item));
+        CString itemName;
+        item.get_nodeName(itemName);
+        if (std::strcmp(itemName.GetString(), name.GetString()) == 0) return NodeRecord::Wrap(std::move(item));
+    }
+    return CXMLNode();
+}
+
+CXMLNode CXMLNodes::operator[](int32_t index) { return GetItem(index); }
+
+CXMLNode CXMLNodes::operator[](CString name) { return GetItem(name); }
+
+int CXMLNodes::Reset() {
+    if (!m_pRecord->list) return 0;
+    Check(m_pRecord->list->reset());
+    return 1;
+}
+
+CXMLNode CXMLNodes::Next() {
+    ListRecord& record = *m_pRecord;
+    if (!record.list) return CXMLNode();
+    for (;;) {
+        Node item;
+        Check(record.list->nextNode(item));
+        if (!item) return CXMLNode();
+        if (korvan::NodeTypeOrZero(item) == korvan::engine::kElement) return NodeRecord::Wrap(std::move(item));
+    }
+}
