@@ -156,9 +156,6 @@ HRESULT SerializeForFile(xmlDocPtr doc, xmlOutputWriteCallback write, void* cont
     if (IsUtf8Name(encoding)) return Serialize(reinterpret_cast<xmlNodePtr>(doc), "UTF-8", write, context);
     HRESULT hr = CheckRepresentable(doc, encoding);
     if (Failed(hr)) return hr;
-    ErrorCapture errors;
-    if (xmlFindCharEncodingHandler(encoding.c_str()) == nullptr)
-        return Fail(E_FAIL, "cannot write the encoding '" + encoding + "'");
     return Serialize(reinterpret_cast<xmlNodePtr>(doc), encoding.c_str(), write, context);
 }
 
