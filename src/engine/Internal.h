@@ -74,10 +74,24 @@ inline bool IsDocumentNode(xmlNodePtr n) { return n->type == XML_DOCUMENT_NODE |
 
 // Pins: the number of Nodes (and static lists) that refer to a node, kept in
 // the node's application field. Namespace nodes handed out by XPath are our
-// own copies and keep the count in their own field.
-inline uintptr_t& PinCount(xmlNodePtr n) {
-    if (IsNamespaceNode(n)) return reinterpret_cast<uintptr_t&>(reinterpret_cast<xmlNsPtr>(n)->_private);
-    return reinterpret_cast<uintptr_t&>(n->_private);
+// own copies and keep the count in their own field. The field is a void*, and
+// is only ever read and written as one: reaching it through an integer
+// reference would break the aliasing rules, and the optimiser could then
+// reorder a pin against the test that decides whether a subtree is freed.
+inline void*& PinField(xmlNodePtr n) {
+    if (IsNamespaceNode(n)) return reinterpret_cast<xmlNsPtr>(n)->_private;
+    return n->_private;
+}
+inline void AddPin(xmlNodePtr n) {
+    void*& field = PinField(n);
+    field = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(field) + 1);
+}
+// Drops one pin; true when it was the last.
+inline bool DropPin(xmlNodePtr n) {
+    void*& field = PinField(n);
+    uintptr_t left = reinterpret_cast<uintptr_t>(field) - 1;
+    field = reinterpret_cast<void*>(left);
+    return left == 0;
 }
 
 // Frees the detached subtree that holds `n`, unless a Node still refers into

@@ -10,14 +10,14 @@ namespace korvan::engine {
 
 Node::Node(Document* document, void* raw) : m_doc(document), m_raw(raw) {
     if (m_raw) {
-        ++PinCount(AsXml(m_raw));
+        AddPin(AsXml(m_raw));
         m_doc->AddRef();
     }
 }
 
 Node::Node(const Node& other) : m_doc(other.m_doc), m_raw(other.m_raw) {
     if (m_raw) {
-        ++PinCount(AsXml(m_raw));
+        AddPin(AsXml(m_raw));
         m_doc->AddRef();
     }
 }
@@ -27,7 +27,7 @@ void Node::Drop() noexcept {
     Document* doc = m_doc;
     m_raw = nullptr;
     m_doc = nullptr;
-    if (--PinCount(n) == 0) {
+    if (DropPin(n)) {
         if (IsNamespaceNode(n))
             FreeNamespaceCopy(n);
         else
