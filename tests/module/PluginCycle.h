@@ -1,0 +1,78 @@
+// Loading the test plugin (and with it libKorvan.so), using a document through
+// it, and unloading it again.
+//
+// Where the document is used matters to whether dlclose really unloads:
+// Korvan keeps per-thread state with destructors (the last failure's text,
+// the character-set converters), and glibc keeps a library loaded for as long
+// as a thread that ran such a constructor lives. Used on a worker thread that
+// has ended, the library unloads on dlclose; used on the main thread, it stays
+// until the process exits and later dlopen calls find the same copy.
+#ifndef KORVAN_TESTS_MODULE_PLUGIN_CYCLE_H
+#define KORVAN_TESTS_MODULE_PLUGIN_CYCLE_H
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace korvan_test {
+
+// A private directory for the files the plugin saves; "" if none could be made.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "korvan-module-XXXXXX").string();
+        if (mkdtemp(&pattern[0]) != nullptr) m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+enum class UseOn { kWorkerThread, kMainThread };
+
+inline bool KorvanIsLoaded() {
+    void* handle = dlopen(KORVAN_LIBRARY_SONAME, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+}
+
+// One load, use and unload; returns what went wrong, or "".
+inline std::string PluginCycle(const std::string& savePath, UseOn where) {
+    void* plugin = dlopen(KORVAN_PLUGIN_FILE, RTLD_NOW | RTLD_LOCAL);
+    if (plugin == nullptr) return std::string("dlopen: ") + dlerror();
+    auto run = reinterpret_cast<int (*)(const char*)>(dlsym(plugin, "korvan_plugin_run"));
+    int result = 0;
+    if (run != nullptr) {
+        if (where == UseOn::kWorkerThread)
+            std::thread([&] { result = run(savePath.c_str()); }).join();
+        else
+            result = run(savePath.c_str());
+    }
+    std::string problem;
+    if (run == nullptr)
+        problem = "korvan_plugin_run not found";
+    else if (result != 1)
+        problem = "the plugin's use of a document failed";
+    if (dlclose(plugin) != 0 && problem.empty()) problem = std::string("dlclose: ") + dlerror();
+    // Had something else pinned the library (a unique symbol, a reference
+    // left behind), a hundred cycles would test one load, not a hundred.
+    if (problem.empty() && where == UseOn::kWorkerThread && KorvanIsLoaded())
+        problem = "libKorvan stayed loaded after dlclose";
+    return problem;
+}
+
+}  // namespace korvan_test
+
+#endif
