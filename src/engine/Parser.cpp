@@ -245,7 +245,12 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
             return Failure({XML_ERR_INTERNAL_ERROR, "Excessive depth in document after entity expansion", 0, 0});
         }
     }
-    if (!declaration.empty()) InsertDeclaration(doc, declaration);
+    // The declaration is read from the raw bytes, which can look like one in
+    // a document the parser read otherwise (UTF-16 high bytes, EBCDIC); only
+    // one the parser itself accepted is kept, or a save would write a
+    // declaration that does not read back.
+    bool parserSawDeclaration = doc->standalone != -1;
+    if (!declaration.empty() && parserSawDeclaration) InsertDeclaration(doc, declaration);
     ParseOutcome out;
     out.doc = doc;
     out.parsed = true;

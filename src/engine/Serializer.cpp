@@ -112,6 +112,30 @@ HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding) {
     return S_OK;
 }
 
+// Whether a file written in `encoding` reads back. The parser must read the
+// declaration before it knows the encoding, which it can in an encoding that
+// writes ASCII as ASCII and in the UTF-16 forms it tells by their first
+// bytes; a file in any other (UTF-7, UTF-32, EBCDIC) would not open again.
+bool ReadsBack(const std::string& encoding) {
+    static const char* const kUtf16[] = {"UTF-16", "UTF-16LE", "UTF-16BE"};
+    for (const char* name : kUtf16)
+        if (strcasecmp(encoding.c_str(), name) == 0) return true;
+    iconv_t cd = iconv_open(encoding.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string ascii = "\t\n\r";
+    for (char c = 0x20; c < 0x7F; ++c) ascii += c;
+    char buffer[512];
+    char* in = &ascii[0];
+    size_t left = ascii.size();
+    char* out = buffer;
+    size_t room = sizeof buffer;
+    bool same = iconv(cd, &in, &left, &out, &room) != static_cast<size_t>(-1) &&
+                iconv(cd, nullptr, nullptr, &out, &room) != static_cast<size_t>(-1) &&
+                static_cast<size_t>(out - buffer) == ascii.size() && std::memcmp(buffer, ascii.data(), ascii.size()) == 0;
+    iconv_close(cd);
+    return same;
+}
+
 HRESULT Serialize(xmlNodePtr n, const char* encoding, xmlOutputWriteCallback write, void* context) {
     ErrorCapture errors;
     xmlSaveCtxtPtr save = xmlSaveToIO(write, nullptr, context, encoding, XML_SAVE_NO_DECL);
@@ -154,6 +178,8 @@ HRESULT SerializeForFile(xmlDocPtr doc, xmlOutputWriteCallback write, void* cont
     if (doc->children == nullptr) return Fail(E_FAIL, "an empty document cannot be saved: it would not read back");
     std::string encoding = DeclaredEncoding(doc);
     if (IsUtf8Name(encoding)) return Serialize(reinterpret_cast<xmlNodePtr>(doc), "UTF-8", write, context);
+    if (!ReadsBack(encoding))
+        return Fail(E_FAIL, "a document in the encoding '" + encoding + "' would not read back from a file");
     HRESULT hr = CheckRepresentable(doc, encoding);
     if (Failed(hr)) return hr;
     return Serialize(reinterpret_cast<xmlNodePtr>(doc), encoding.c_str(), write, context);

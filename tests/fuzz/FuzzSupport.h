@@ -1,0 +1,171 @@
+// What both fuzz targets share: a private scratch folder, small file
+// helpers, the comparison of two serialisations, and how a broken promise is
+// reported (a message on standard error, then abort(), which libFuzzer
+// records as a crash with the input that caused it).
+#ifndef KORVAN_FUZZ_SUPPORT_H
+#define KORVAN_FUZZ_SUPPORT_H
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Korvan.h"
+
+namespace fuzz {
+
+[[noreturn]] inline void Broken(const char* what, const std::string& left = "", const std::string& right = "") {
+    std::fprintf(stderr, "\n*** broken: %s\n", what);
+    if (!left.empty() || !right.empty())
+        std::fprintf(stderr, "--- first (%zu bytes):\n%.4000s\n--- second (%zu bytes):\n%.4000s\n", left.size(),
+                     left.c_str(), right.size(), right.c_str());
+    std::abort();
+}
+
+#define FUZZ_REQUIRE(condition, ...)                                 \
+    do {                                                             \
+        if (!(condition)) ::fuzz::Broken(#condition, ##__VA_ARGS__); \
+    } while (0)
+
+// A folder of this process's own, emptied and removed at exit. Saves go
+// to a RAM-backed file system when there is one, so fsync costs nothing.
+class Scratch {
+public:
+    static Scratch& Get() {
+        static Scratch scratch;
+        return scratch;
+    }
+    std::string Path(const char* name) const { return m_dir + "/" + name; }
+    const std::string& Dir() const { return m_dir; }
+
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(m_dir.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                std::string name = e->d_name;
+                if (name != "." && name != "..") names.push_back(name);
+            }
+            ::closedir(d);
+        }
+        return names;
+    }
+
+    ~Scratch() {
+        for (const std::string& name : Entries()) ::unlink((m_dir + "/" + name).c_str());
+        ::rmdir(m_dir.c_str());
+    }
+
+private:
+    Scratch() {
+        struct stat st;
+        const char* base = std::getenv("KORVAN_FUZZ_TMPDIR");
+        if (base == nullptr) base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+        std::string pattern = std::string(base) + "/korvan-fuzz-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) == nullptr) Broken("cannot create a scratch folder");
+        m_dir = name.data();
+    }
+    std::string m_dir;
+};
+
+inline bool ReadFile(const std::string& path, std::string& out) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return n == 0;
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) Broken("cannot write a scratch file");
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) Broken("cannot write a scratch file");
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+inline bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The one thing a save and a reload may legitimately change: an element
+// whose only content is an empty text node is written as <a></a> and reads
+// back with no child at all, as <a/>. Everything else must come back as it
+// was. Both sides are normalised the same way, so a stray match inside a
+// comment or CDATA section cannot hide a difference.
+inline std::string Normalise(const std::string& xml) {
+    std::string out;
+    out.reserve(xml.size());
+    size_t i = 0;
+    while (i < xml.size()) {
+        if (xml[i] == '>' && xml.compare(i + 1, 2, "</") == 0) {
+            size_t end = xml.find('>', i + 3);
+            size_t open = out.rfind('<');
+            if (end != std::string::npos && open != std::string::npos) {
+                std::string name = xml.substr(i + 3, end - i - 3);
+                size_t after = open + 1 + name.size();
+                bool isStartTag = !name.empty() && out.compare(open + 1, name.size(), name) == 0 &&
+                                  (after == out.size() || out[after] == ' ' || out[after] == '\t' ||
+                                   out[after] == '\n' || out[after] == '\r');
+                if (isStartTag) {
+                    out += "/>";
+                    i = end + 1;
+                    continue;
+                }
+            }
+        }
+        out += xml[i++];
+    }
+    return out;
+}
+
+inline std::string Text(CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
+
+// Saves `doc` to `path` and checks the promises of a save: on success the
+// file opens again, as a whole, to the same markup; on failure the file that
+// was there is byte-for-byte as before and no temporary file is left beside
+// it. Returns whether the save succeeded.
+inline bool SaveAndCompare(CXMLDocment& doc, const std::string& path) {
+    CString before;
+    int gotBefore = doc.GetXML(before);
+    if (doc.IsOpen()) FUZZ_REQUIRE(gotBefore == 1);
+    std::string previous;
+    bool hadPrevious = ReadFile(path, previous);
+    std::vector<std::string> entriesBefore = Scratch::Get().Entries();
+
+    if (doc.SaveAs(path.c_str()) != 1) {
+        std::string now;
+        bool hasNow = ReadFile(path, now);
+        FUZZ_REQUIRE(hasNow == hadPrevious, previous, now);
+        FUZZ_REQUIRE(now == previous, previous, now);
+        FUZZ_REQUIRE(Scratch::Get().Entries().size() == entriesBefore.size());
+        return false;
+    }
+    FUZZ_REQUIRE(Scratch::Get().Entries().size() == entriesBefore.size() + (hadPrevious ? 0 : 1));
+
+    CXMLDocment back;
+    int reopened = back.Open(path.c_str());
+    FUZZ_REQUIRE(reopened == 1, Text(before), back.GetLastError().GetString());
+    CString after;
+    FUZZ_REQUIRE(back.GetXML(after) == 1);
+    FUZZ_REQUIRE(Normalise(Text(before)) == Normalise(Text(after)), Text(before), Text(after));
+    return true;
+}
+
+}  // namespace fuzz
+
+#endif
