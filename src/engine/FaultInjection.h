@@ -6,17 +6,22 @@
 namespace korvan::engine::fault {
 
 #ifdef KORVAN_FAULT_INJECTION
-// Counts one engine call on this thread; true when it is the call chosen to fail.
-bool Trip();
+// Counts one engine call on this thread, remembering its name; true when it
+// is the call chosen to fail.
+bool Trip(const char* call);
 // Makes the n-th engine call from now on fail (1 is the next call); 0 disarms.
 void FailCall(long n);
 // Engine calls counted on this thread since the last ResetCount.
 long CallCount();
 void ResetCount();
-#define KORVAN_FAULT_POINT()                                  \
-    do {                                                      \
-        if (::korvan::engine::fault::Trip())                  \
-            return ::korvan::engine::Fail(E_FAIL, "injected engine failure"); \
+// The name of the n-th call since the last ResetCount (1 is the first), or
+// nullptr; lets a test say which engine call it made fail.
+const char* CallName(long n);
+// The number of the call that was made to fail since the last ResetCount, or 0.
+long FailedCall();
+#define KORVAN_FAULT_POINT()                                                                                           \
+    do {                                                                                                               \
+        if (::korvan::engine::fault::Trip(__func__)) return ::korvan::engine::Fail(E_FAIL, "injected engine failure"); \
     } while (0)
 #else
 #define KORVAN_FAULT_POINT() \
