@@ -129,7 +129,9 @@ CString Ci_XMLDocment::GetLastError() {
     error->get_reason(reason);
     error->get_line(line);
     error->get_linepos(column);
-    if (code == 0) return text;  // the last load succeeded: nothing to describe
+    // Code 0: the last load succeeded, nothing to describe. A code that could
+    // not be read is 0 as well; the reason, when there is one, still tells.
+    if (code == 0 && reason.IsEmpty()) return text;
     if (line > 0)
         text.Format("XML error %d at line %d, column %d: %s", code, line, column, reason.GetString());
     else
