@@ -1,0 +1,95 @@
+# Installs the built library into a private prefix, checks what landed there,
+# then builds and runs a host against it twice: through find_package(Korvan)
+# and through pkg-config. Run by CTest as `cmake -P`; every input is a -D.
+#
+#   BUILD_DIR     the configured and built Korvan tree
+#   WORK_DIR      scratch directory, emptied first
+#   CONSUMER_DIR  this directory (the consumer project and host.cpp)
+#   GENERATOR     CMake generator for the consumer project
+#   CXX           C++ compiler for both builds
+#   LIBDIR, INCLUDEDIR, VERSION, SONAME   what the install must produce
+cmake_minimum_required(VERSION 3.16)
+
+foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR CXX LIBDIR INCLUDEDIR VERSION SONAME)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check-install.cmake: -D${var}=... is required")
+  endif()
+endforeach()
+
+function(run)
+  cmake_parse_arguments(RUN "" "OUTPUT" "COMMAND" ${ARGN})
+  execute_process(COMMAND ${RUN_COMMAND} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " shown "${RUN_COMMAND}")
+    message(FATAL_ERROR "failed (${rc}): ${shown}\n${out}\n${err}")
+  endif()
+  if(RUN_OUTPUT)
+    string(STRIP "${out}" out)
+    set(${RUN_OUTPUT} "${out}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(prefix "${WORK_DIR}/prefix")
+set(libdir "${prefix}/${LIBDIR}")
+
+message(STATUS "installing into ${prefix}")
+run(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+
+# The library under its full version, the SONAME link and the link-time name.
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+if(NOT SONAME STREQUAL "libKorvan.so.${major}")
+  message(FATAL_ERROR "SONAME is ${SONAME}, expected libKorvan.so.${major}")
+endif()
+foreach(file "${libdir}/libKorvan.so.${VERSION}" "${prefix}/${INCLUDEDIR}/Korvan.h"
+             "${libdir}/cmake/Korvan/KorvanConfig.cmake" "${libdir}/cmake/Korvan/KorvanConfigVersion.cmake"
+             "${libdir}/cmake/Korvan/KorvanTargets.cmake" "${libdir}/pkgconfig/korvan.pc")
+  if(NOT EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(FATAL_ERROR "not installed as a file: ${file}")
+  endif()
+endforeach()
+foreach(link "${SONAME}=libKorvan.so.${VERSION}" "libKorvan.so=${SONAME}")
+  string(REPLACE "=" ";" pair "${link}")
+  list(GET pair 0 name)
+  list(GET pair 1 target)
+  file(READ_SYMLINK "${libdir}/${name}" points_to)
+  if(NOT points_to STREQUAL target)
+    message(FATAL_ERROR "${libdir}/${name} points to '${points_to}', expected '${target}'")
+  endif()
+endforeach()
+find_program(READELF readelf REQUIRED)
+run(COMMAND "${READELF}" -d "${libdir}/libKorvan.so.${VERSION}" OUTPUT dynamic)
+if(NOT dynamic MATCHES "Library soname: \\[${SONAME}\\]")
+  message(FATAL_ERROR "the installed library does not carry SONAME ${SONAME}:\n${dynamic}")
+endif()
+
+# 1. CMake: find_package(Korvan) from the prefix, nowhere else.
+set(cmake_build "${WORK_DIR}/cmake-host")
+run(COMMAND "${CMAKE_COMMAND}" -S "${CONSUMER_DIR}" -B "${cmake_build}" -G "${GENERATOR}"
+            "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+file(STRINGS "${cmake_build}/CMakeCache.txt" found REGEX "^Korvan_DIR:")
+if(NOT found STREQUAL "Korvan_DIR:PATH=${libdir}/cmake/Korvan")
+  message(FATAL_ERROR "find_package(Korvan) found the wrong package: ${found}")
+endif()
+run(COMMAND "${CMAKE_COMMAND}" --build "${cmake_build}")
+# The imported target's full path gives the host a build-tree RPATH.
+run(COMMAND "${cmake_build}/korvan_consumer" OUTPUT printed)
+message(STATUS "CMake host printed: ${printed}")
+
+# 2. pkg-config and a plain compiler command.
+find_program(PKG_CONFIG pkg-config REQUIRED)
+set(pc_env "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${libdir}/pkgconfig")
+run(COMMAND ${pc_env} "${PKG_CONFIG}" --modversion korvan OUTPUT modversion)
+if(NOT modversion STREQUAL VERSION)
+  message(FATAL_ERROR "korvan.pc says version ${modversion}, expected ${VERSION}")
+endif()
+run(COMMAND ${pc_env} "${PKG_CONFIG}" --print-requires-private korvan OUTPUT private)
+if(NOT private MATCHES "libxml-2.0")
+  message(FATAL_ERROR "korvan.pc does not name libxml-2.0 for static links: '${private}'")
+endif()
+run(COMMAND ${pc_env} "${PKG_CONFIG}" --cflags --libs korvan OUTPUT flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+set(pc_host "${WORK_DIR}/pkgconfig-host")
+run(COMMAND "${CXX}" -std=c++17 "${CONSUMER_DIR}/host.cpp" ${flags} -o "${pc_host}")
+run(COMMAND "${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${libdir}" "${pc_host}" OUTPUT printed)
+message(STATUS "pkg-config host printed: ${printed}")
