@@ -65,8 +65,12 @@ Attempt Run(const ContextFactory& makeContext, int options) {
                          errors.Describe("the document is not well-formed"), errors.firstLine(), errors.firstColumn()};
         if (errors.errorCount()) attempt.error.reason = errors.firstMessage();
         // The only fault is the missing root element, with the input used up.
+        // Something must be there (a declaration, which the parser records
+        // in `standalone`, or a node): input of blanks alone is no document,
+        // and an empty one could not be saved so that it reads back.
         attempt.rootless = errors.errorCount() == 1 && errors.firstCode() == XML_ERR_DOCUMENT_EMPTY && attempt.doc &&
-                           ctxt->input && ctxt->input->cur && *ctxt->input->cur == 0;
+                           ctxt->input && ctxt->input->cur && *ctxt->input->cur == 0 &&
+                           (attempt.doc->children != nullptr || attempt.doc->standalone != -1);
     }
     xmlFreeParserCtxt(ctxt);
     return attempt;
