@@ -45,6 +45,43 @@ xmlNodePtr FirstChildElementNamed(xmlNodePtr context, const char* name) {
     return nullptr;
 }
 
+// libxml2 2.9 begins a step after the '/' of an absolute path only at an
+// ASCII letter, '_', '.', '@' or '*', so a valid path whose first step is a
+// non-ASCII element name ("/" then a Chinese name, with a predicate) fails to
+// compile. The same step spelled with its axis ("/child::name") compiles to
+// the same selection. Quoted literals are left as they are.
+std::string WithExplicitChildAxis(const std::string& expression) {
+    std::string out;
+    char quote = 0;
+    const size_t n = expression.size();
+    for (size_t i = 0; i < n; ++i) {
+        char c = expression[i];
+        out += c;
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '/') {
+            size_t j = i + 1;
+            while (j < n &&
+                   (expression[j] == ' ' || expression[j] == '\t' || expression[j] == '\r' || expression[j] == '\n'))
+                ++j;
+            if (j < n && static_cast<unsigned char>(expression[j]) >= 0x80) {
+                out.append(expression, i + 1, j - i - 1);
+                out += "child::";
+                i = j - 1;
+            }
+        }
+    }
+    return out;
+}
+
+bool HasNonAscii(const std::string& s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
 // Evaluates `expression` with `context` as the context node. On success the
 // result is a node set (possibly empty); anything else is a failure.
 HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expression, xmlXPathObjectPtr& result) {
@@ -55,7 +92,8 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     if (ctx == nullptr) return Fail(E_OUTOFMEMORY, "cannot create an XPath context");
     xmlXPathCompExprPtr compiled = doc->state().compiled.Find(expression);
     if (compiled == nullptr) {
-        compiled = xmlXPathCtxtCompile(ctx, AsXmlChars(expression.c_str()));
+        const std::string source = HasNonAscii(expression) ? WithExplicitChildAxis(expression) : expression;
+        compiled = xmlXPathCtxtCompile(ctx, AsXmlChars(source.c_str()));
         if (compiled == nullptr)
             return Fail(E_FAIL, "invalid XPath expression '" + expression + "': " + errors.Describe("syntax error"));
         doc->state().compiled.Add(expression, compiled);
