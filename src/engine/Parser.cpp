@@ -47,7 +47,52 @@ struct Attempt {
 
 using ContextFactory = std::function<xmlParserCtxtPtr()>;
 
-Attempt Run(const ContextFactory& makeContext, int options) {
+// XML_PARSE_HUGE lifts libxml2's size limits and, with them, its check on
+// entity amplification, and libxml2 expands entities in attribute values on
+// its own while it parses. A parse with it therefore pays for every entity
+// it looks up, out of one budget shared with the contexts libxml2 opens for
+// entity content, and stops when the budget is spent. Every expansion
+// starts with such a look-up, so the work stays bounded by the budget. The
+// budget is found through the thread, since not every context libxml2 opens
+// for entity content carries our pointer.
+struct EntityBudget {
+    size_t left = 0;
+    bool spent = false;
+    xmlParserCtxtPtr main = nullptr;
+    getEntitySAXFunc getEntity = nullptr;
+    getParameterEntitySAXFunc getParameterEntity = nullptr;
+};
+thread_local EntityBudget* t_budget = nullptr;
+
+xmlEntityPtr Charge(void* context, xmlEntityPtr entity) {
+    auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+    EntityBudget* budget = t_budget;
+    size_t cost =
+        16 + (entity && entity->etype != XML_INTERNAL_PREDEFINED_ENTITY ? static_cast<size_t>(entity->length) : 0);
+    if (!budget->spent && cost <= budget->left) {
+        budget->left -= cost;
+        return entity;
+    }
+    budget->spent = true;
+    // Not well-formed, or libxml2 would look the entity up again by itself.
+    for (xmlParserCtxtPtr c : {ctxt, budget->main}) {
+        c->wellFormed = 0;
+        xmlStopParser(c);
+    }
+    return nullptr;
+}
+
+xmlEntityPtr BudgetedEntity(void* context, const xmlChar* name) {
+    return t_budget->spent ? Charge(context, nullptr) : Charge(context, t_budget->getEntity(context, name));
+}
+
+xmlEntityPtr BudgetedParameterEntity(void* context, const xmlChar* name) {
+    return t_budget->spent ? Charge(context, nullptr) : Charge(context, t_budget->getParameterEntity(context, name));
+}
+
+// `entityBudget`: 0 for libxml2's own limits, or what entity look-ups may
+// cost in all (see EntityBudget).
+Attempt Run(const ContextFactory& makeContext, int options, size_t entityBudget = 0) {
     Attempt attempt;
     ErrorCapture errors;
     xmlParserCtxtPtr ctxt = makeContext();
@@ -56,10 +101,21 @@ Attempt Run(const ContextFactory& makeContext, int options) {
         return attempt;
     }
     xmlCtxtUseOptions(ctxt, options);
+    EntityBudget budget;
+    if (entityBudget > 0) {
+        budget.left = entityBudget;
+        budget.main = ctxt;
+        budget.getEntity = ctxt->sax->getEntity;
+        budget.getParameterEntity = ctxt->sax->getParameterEntity;
+        t_budget = &budget;
+        ctxt->sax->getEntity = &BudgetedEntity;
+        ctxt->sax->getParameterEntity = &BudgetedParameterEntity;
+    }
     xmlParseDocument(ctxt);
+    t_budget = nullptr;
     attempt.doc = ctxt->myDoc;
     ctxt->myDoc = nullptr;
-    attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0;
+    attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0 && !budget.spent;
     if (!attempt.wellFormed) {
         attempt.error = {errors.errorCount() ? errors.firstCode() : XML_ERR_INTERNAL_ERROR,
                          errors.Describe("the document is not well-formed"), errors.firstLine(), errors.firstColumn()};
@@ -217,6 +273,10 @@ ParseOutcome Failure(const ParseErrorInfo& error) {
     return out;
 }
 
+// What expanding a document's entities may cost: ten times its size, and
+// 10 MB more for small documents.
+size_t ExpansionBudget(size_t inputBytes) { return inputBytes * 10 + 10'000'000; }
+
 ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const std::string& declaration,
                    size_t inputBytes) {
     Attempt first = Run(makeContext, kBaseOptions | extraOptions);
@@ -224,13 +284,16 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     if (first.wellFormed || first.rootless) {
         chosen = first;
     } else {
-        // A size limit was reached. Lifting it is safe when the document
-        // declares no entity, so nothing in it can amplify; the element depth
-        // limit still holds, checked on the tree.
-        bool retry = IsLimitError(first.error.code) && !(first.doc && DeclaresEntities(first.doc));
+        // A size limit was reached: read again without it, with entity
+        // look-ups paid from the same budget as their expansion below, so
+        // nothing in the document can amplify. The element depth limit still
+        // holds, checked on the tree; a document that broke it is refused
+        // at once rather than read in full to be refused again.
+        bool tooDeep = first.error.reason.find("Excessive depth") != std::string::npos;
+        bool retry = IsLimitError(first.error.code) && !tooDeep;
         if (first.doc) xmlFreeDoc(first.doc);
         if (!retry) return Failure(first.error);
-        Attempt huge = Run(makeContext, kBaseOptions | extraOptions | XML_PARSE_HUGE);
+        Attempt huge = Run(makeContext, kBaseOptions | extraOptions | XML_PARSE_HUGE, ExpansionBudget(inputBytes));
         if (!huge.wellFormed || MaxElementDepth(huge.doc) > kMaxElementDepth) {
             if (huge.doc) xmlFreeDoc(huge.doc);
             return Failure(first.error);
@@ -239,7 +302,7 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     }
     xmlDocPtr doc = chosen.doc;
     if (DeclaresEntities(doc)) {
-        size_t budget = inputBytes * 10 + 10'000'000;
+        size_t budget = ExpansionBudget(inputBytes);
         if (!ExpandInternalEntities(doc, budget)) {
             xmlFreeDoc(doc);
             return Failure({XML_ERR_ENTITY_LOOP, "Entity expansion exceeds the document's size limit", 0, 0});
@@ -288,7 +351,8 @@ ParseOutcome ParseFile(int fd) {
 ParseOutcome ParseText(const char* utf8, size_t length) {
     if (length > static_cast<size_t>(INT32_MAX))
         return Failure({XML_ERR_INTERNAL_ERROR, "The text is too large to parse", 0, 0});
-    std::string declaration = DeclarationData(reinterpret_cast<const unsigned char*>(utf8), length < 1024 ? length : 1024);
+    std::string declaration =
+        DeclarationData(reinterpret_cast<const unsigned char*>(utf8), length < 1024 ? length : 1024);
     ContextFactory make = [utf8, length]() -> xmlParserCtxtPtr {
         xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(utf8, static_cast<int>(length));
         if (ctxt == nullptr) return nullptr;

@@ -131,7 +131,8 @@ bool ReadsBack(const std::string& encoding) {
     size_t room = sizeof buffer;
     bool same = iconv(cd, &in, &left, &out, &room) != static_cast<size_t>(-1) &&
                 iconv(cd, nullptr, nullptr, &out, &room) != static_cast<size_t>(-1) &&
-                static_cast<size_t>(out - buffer) == ascii.size() && std::memcmp(buffer, ascii.data(), ascii.size()) == 0;
+                static_cast<size_t>(out - buffer) == ascii.size() &&
+                std::memcmp(buffer, ascii.data(), ascii.size()) == 0;
     iconv_close(cd);
     return same;
 }
