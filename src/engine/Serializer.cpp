@@ -137,8 +137,70 @@ bool ReadsBack(const std::string& encoding) {
     return same;
 }
 
+// libxml2 writes an attribute's default value in the DTD as it holds it,
+// decoded: a '<' or a line break in it (written as a reference in the file it
+// came from) would make the saved file unreadable or change the value when
+// it is read back. While it lives, this gives each such declaration a value
+// with those characters written as references again.
+class EscapedAttributeDefaults {
+public:
+    explicit EscapedAttributeDefaults(xmlDocPtr doc) {
+        xmlDtdPtr dtd = doc ? doc->intSubset : nullptr;
+        if (dtd == nullptr) return;
+        for (xmlNodePtr c = dtd->children; c; c = c->next) {
+            if (c->type != XML_ATTRIBUTE_DECL) continue;
+            auto* decl = reinterpret_cast<xmlAttributePtr>(c);
+            if (decl->defaultValue == nullptr) continue;
+            std::string escaped = Escape(AsChars(decl->defaultValue));
+            if (escaped == AsChars(decl->defaultValue)) continue;
+            m_patches.push_back({decl, decl->defaultValue, std::move(escaped)});
+        }
+        for (Patch& patch : m_patches) patch.decl->defaultValue = AsXmlChars(patch.escaped.c_str());
+    }
+    ~EscapedAttributeDefaults() {
+        for (Patch& patch : m_patches) patch.decl->defaultValue = patch.original;
+    }
+    EscapedAttributeDefaults(const EscapedAttributeDefaults&) = delete;
+    EscapedAttributeDefaults& operator=(const EscapedAttributeDefaults&) = delete;
+
+private:
+    // The parser keeps every '&' of a value as the start of a reference
+    // (a literal one as "&#38;"), so '&' stays as it is.
+    static const char* Reference(char c) {
+        switch (c) {
+            case '<':
+                return "&lt;";
+            case '\t':
+                return "&#9;";
+            case '\n':
+                return "&#10;";
+            case '\r':
+                return "&#13;";
+            default:
+                return nullptr;
+        }
+    }
+    static std::string Escape(const char* value) {
+        std::string out;
+        for (const char* p = value; *p; ++p) {
+            if (const char* reference = Reference(*p))
+                out += reference;
+            else
+                out += *p;
+        }
+        return out;
+    }
+    struct Patch {
+        xmlAttributePtr decl;
+        const xmlChar* original;
+        std::string escaped;
+    };
+    std::vector<Patch> m_patches;
+};
+
 HRESULT Serialize(xmlNodePtr n, const char* encoding, xmlOutputWriteCallback write, void* context) {
     ErrorCapture errors;
+    EscapedAttributeDefaults defaults(n->doc);
     xmlSaveCtxtPtr save = xmlSaveToIO(write, nullptr, context, encoding, XML_SAVE_NO_DECL);
     if (save == nullptr) return Fail(E_FAIL, errors.Describe("cannot start serialising"));
     if (IsDocumentNode(n))
