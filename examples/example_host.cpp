@@ -212,9 +212,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s CATALOG EDITED-COPY\n", argv[0]);
         return 2;
     }
-    // Korvan hands text over in the locale's character set, so take the
-    // user's locale; in the C locale the library speaks UTF-8.
-    std::setlocale(LC_ALL, "");
+    // Korvan hands text over in the character set of LC_CTYPE, so take the
+    // user's; in the C locale the library speaks UTF-8. Only LC_CTYPE: the
+    // real-number conversions follow LC_NUMERIC, and the catalog's prices
+    // are written with a decimal point whatever the user's locale.
+    std::setlocale(LC_CTYPE, "");
     try {
         return Tour(argv[1], argv[2]);
     } catch (const _com_error& e) {
