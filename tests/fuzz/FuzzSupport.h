@@ -21,9 +21,16 @@ namespace fuzz {
 
 [[noreturn]] inline void Broken(const char* what, const std::string& left = "", const std::string& right = "") {
     std::fprintf(stderr, "\n*** broken: %s\n", what);
-    if (!left.empty() || !right.empty())
-        std::fprintf(stderr, "--- first (%zu bytes):\n%.4000s\n--- second (%zu bytes):\n%.4000s\n", left.size(),
-                     left.c_str(), right.size(), right.c_str());
+    // Written whole, zero bytes included, up to a length a terminal can take.
+    auto show = [](const char* title, const std::string& text) {
+        std::fprintf(stderr, "--- %s (%zu bytes):\n", title, text.size());
+        std::fwrite(text.data(), 1, text.size() < 4000 ? text.size() : 4000, stderr);
+        std::fputc('\n', stderr);
+    };
+    if (!left.empty() || !right.empty()) {
+        show("first", left);
+        show("second", right);
+    }
     std::abort();
 }
 
@@ -118,7 +125,7 @@ inline std::string Normalise(const std::string& xml) {
             if (end != std::string::npos && open != std::string::npos) {
                 std::string name = xml.substr(i + 3, end - i - 3);
                 size_t after = open + 1 + name.size();
-                bool isStartTag = !name.empty() && out.compare(open + 1, name.size(), name) == 0 &&
+                bool isStartTag = !name.empty() && out.back() != '/' && out.compare(open + 1, name.size(), name) == 0 &&
                                   (after == out.size() || out[after] == ' ' || out[after] == '\t' ||
                                    out[after] == '\n' || out[after] == '\r');
                 if (isStartTag) {
