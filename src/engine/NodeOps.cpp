@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/ErrorCapture.h"
 #include "engine/Internal.h"
@@ -29,23 +30,37 @@ struct XmlString {
 
 int DomType(xmlNodePtr n) {
     switch (n->type) {
-        case XML_ELEMENT_NODE: return kElement;
-        case XML_ATTRIBUTE_NODE: return kAttribute;
-        case XML_TEXT_NODE: return kText;
-        case XML_CDATA_SECTION_NODE: return kCData;
-        case XML_ENTITY_REF_NODE: return kEntityReference;
+        case XML_ELEMENT_NODE:
+            return kElement;
+        case XML_ATTRIBUTE_NODE:
+            return kAttribute;
+        case XML_TEXT_NODE:
+            return kText;
+        case XML_CDATA_SECTION_NODE:
+            return kCData;
+        case XML_ENTITY_REF_NODE:
+            return kEntityReference;
         case XML_ENTITY_NODE:
-        case XML_ENTITY_DECL: return kEntity;
-        case XML_PI_NODE: return kProcessingInstruction;
-        case XML_COMMENT_NODE: return kComment;
+        case XML_ENTITY_DECL:
+            return kEntity;
+        case XML_PI_NODE:
+            return kProcessingInstruction;
+        case XML_COMMENT_NODE:
+            return kComment;
         case XML_DOCUMENT_NODE:
-        case XML_HTML_DOCUMENT_NODE: return kDocument;
+        case XML_HTML_DOCUMENT_NODE:
+            return kDocument;
         case XML_DOCUMENT_TYPE_NODE:
-        case XML_DTD_NODE: return kDocumentType;
-        case XML_DOCUMENT_FRAG_NODE: return kDocumentFragment;
-        case XML_NOTATION_NODE: return kNotation;
-        case XML_NAMESPACE_DECL: return kAttribute;  // the DOM shows declarations as attributes
-        default: return static_cast<int>(n->type);
+        case XML_DTD_NODE:
+            return kDocumentType;
+        case XML_DOCUMENT_FRAG_NODE:
+            return kDocumentFragment;
+        case XML_NOTATION_NODE:
+            return kNotation;
+        case XML_NAMESPACE_DECL:
+            return kAttribute;  // the DOM shows declarations as attributes
+        default:
+            return static_cast<int>(n->type);
     }
 }
 
@@ -59,20 +74,92 @@ bool ContentFits(xmlNodePtr n, const EngineText& text) {
     if (!IsXmlText(text.data(), text.size())) return false;
     std::string s(text.data(), text.size());
     switch (n->type) {
-        case XML_CDATA_SECTION_NODE: return s.find("]]>") == std::string::npos;
-        case XML_COMMENT_NODE: return s.find("--") == std::string::npos && (s.empty() || s.back() != '-');
-        case XML_PI_NODE: return s.find("?>") == std::string::npos;
-        default: return true;
+        case XML_CDATA_SECTION_NODE:
+            return s.find("]]>") == std::string::npos;
+        case XML_COMMENT_NODE:
+            return s.find("--") == std::string::npos && (s.empty() || s.back() != '-');
+        case XML_PI_NODE:
+            return s.find("?>") == std::string::npos;
+        default:
+            return true;
     }
 }
 
+// The document's store of namespace declarations that belong to no element:
+// libxml2 keeps the xml namespace at its head, and its own branch removal
+// parks there the declarations a removed branch still uses. The store lives
+// exactly as long as the document.
+bool IsStoredNamespace(xmlDocPtr doc, xmlNsPtr ns) {
+    for (xmlNsPtr s = doc->oldNs; s; s = s->next)
+        if (s == ns) return true;
+    return false;
+}
+
+xmlNsPtr StoredNamespace(xmlDocPtr doc, xmlNsPtr ns) {
+    // Creates the store, headed by the xml namespace, when there is none yet.
+    xmlNsPtr head = xmlSearchNs(doc, reinterpret_cast<xmlNodePtr>(doc), AsXmlChars("xml"));
+    if (head == nullptr) return nullptr;
+    if (ns->prefix && xmlStrEqual(ns->prefix, AsXmlChars("xml"))) return head;
+    xmlNsPtr last = head;
+    for (xmlNsPtr s = head; s; s = s->next) {
+        if (xmlStrEqual(s->prefix, ns->prefix) && xmlStrEqual(s->href, ns->href)) return s;
+        last = s;
+    }
+    xmlNsPtr stored = xmlNewNs(nullptr, ns->href, ns->prefix);
+    if (stored == nullptr) return nullptr;
+    last->next = stored;
+    return stored;
+}
+
+// Called before `top` leaves the tree. Elements and attributes below it may
+// name namespace declarations made by its ancestors, and those are freed
+// with their element, which can happen long before a handle lets go of the
+// detached branch. Such references move to equal declarations in the
+// document's store, so names, namespaces and markup read exactly as before.
+HRESULT KeepNamespacesOfBranch(xmlDocPtr doc, xmlNodePtr top) {
+    if (top->type != XML_ELEMENT_NODE && top->type != XML_ATTRIBUTE_NODE) return S_OK;
+    std::vector<xmlNsPtr> own;  // declarations made inside the branch
+    auto keep = [&](xmlNsPtr& ns) {
+        if (ns == nullptr || IsStoredNamespace(doc, ns)) return true;
+        for (xmlNsPtr d : own)
+            if (d == ns) return true;
+        xmlNsPtr stored = StoredNamespace(doc, ns);
+        if (stored == nullptr) return false;
+        ns = stored;
+        return true;
+    };
+    // Pre-order, so an element's own declarations are known before its
+    // descendants, the only nodes that can use them, are looked at.
+    std::vector<xmlNodePtr> pending{top};
+    while (!pending.empty()) {
+        xmlNodePtr n = pending.back();
+        pending.pop_back();
+        if (n->type == XML_ATTRIBUTE_NODE) {
+            if (!keep(n->ns)) return Fail(E_OUTOFMEMORY, "cannot keep a namespace declaration");
+            continue;
+        }
+        if (n->type != XML_ELEMENT_NODE) continue;
+        for (xmlNsPtr d = n->nsDef; d; d = d->next) own.push_back(d);
+        if (!keep(n->ns)) return Fail(E_OUTOFMEMORY, "cannot keep a namespace declaration");
+        for (xmlAttrPtr a = n->properties; a; a = a->next)
+            if (!keep(a->ns)) return Fail(E_OUTOFMEMORY, "cannot keep a namespace declaration");
+        for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
+    }
+    return S_OK;
+}
+
 // Detaches every child of `n`; each one is freed unless a Node still holds it.
-void DetachChildren(Document* doc, xmlNodePtr n) {
+HRESULT DetachChildren(Document* doc, xmlNodePtr n) {
+    for (xmlNodePtr child = n->children; child; child = child->next) {
+        HRESULT hr = KeepNamespacesOfBranch(n->doc, child);
+        if (Failed(hr)) return hr;
+    }
     while (xmlNodePtr child = n->children) {
         xmlUnlinkNode(child);
         ReleaseIfUnreferenced(doc, child);
     }
     Touch(doc);
+    return S_OK;
 }
 
 // Links `child` as the last child of `parent` without merging adjacent text,
@@ -99,7 +186,11 @@ HRESULT ReplaceContentWithText(Document* doc, xmlNodePtr n, const EngineText& te
         fresh = NewRawText(n->doc, text);
         if (fresh == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a text node");
     }
-    DetachChildren(doc, n);
+    HRESULT hr = DetachChildren(doc, n);
+    if (Failed(hr)) {
+        if (fresh) xmlFreeNode(fresh);
+        return hr;
+    }
     if (fresh) LinkLast(n, fresh);
     return S_OK;
 }
@@ -134,7 +225,8 @@ bool CanHoldChild(xmlNodePtr parent, xmlNodePtr child) {
                    child->type == XML_CDATA_SECTION_NODE || child->type == XML_COMMENT_NODE ||
                    child->type == XML_PI_NODE || child->type == XML_ENTITY_REF_NODE;
         case XML_DOCUMENT_NODE:
-            if (child->type == XML_ELEMENT_NODE) return xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(parent)) == nullptr;
+            if (child->type == XML_ELEMENT_NODE)
+                return xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(parent)) == nullptr;
             return child->type == XML_COMMENT_NODE || child->type == XML_PI_NODE;
         case XML_ATTRIBUTE_NODE:
             return child->type == XML_TEXT_NODE || child->type == XML_ENTITY_REF_NODE;
@@ -170,15 +262,20 @@ xmlAttrPtr NewAttribute(xmlDocPtr doc, xmlNodePtr element, const EngineText& nam
     std::string localName(local, name.size() - static_cast<size_t>(local - name.data()));
     xmlAttrPtr attr = xmlNewDocProp(doc, AsXmlChars(localName.c_str()), nullptr);
     if (attr == nullptr) return nullptr;
-    if (xmlPrefix) attr->ns = xmlSearchNs(doc, element ? element : reinterpret_cast<xmlNodePtr>(doc), AsXmlChars("xml"));
+    if (xmlPrefix)
+        attr->ns = xmlSearchNs(doc, element ? element : reinterpret_cast<xmlNodePtr>(doc), AsXmlChars("xml"));
     return attr;
 }
 
 // Links a detached attribute into `element`, in place of one of the same
 // name (which is handed back in `replaced`) or after the others.
-void LinkAttribute(Document* doc, xmlNodePtr element, xmlAttrPtr attr, Node& replaced) {
+HRESULT LinkAttribute(Document* doc, xmlNodePtr element, xmlAttrPtr attr, Node& replaced) {
     std::string key = QualifiedName(reinterpret_cast<xmlNodePtr>(attr));
     xmlAttrPtr old = FindAttribute(element, key.c_str());
+    if (old) {
+        HRESULT hr = KeepNamespacesOfBranch(element->doc, reinterpret_cast<xmlNodePtr>(old));
+        if (Failed(hr)) return hr;
+    }
     // Link in place of the old attribute, keeping the element's attribute order.
     attr->parent = element;
     if (old) {
@@ -206,6 +303,7 @@ void LinkAttribute(Document* doc, xmlNodePtr element, xmlAttrPtr attr, Node& rep
         }
     }
     Touch(doc);
+    return S_OK;
 }
 
 }  // namespace
@@ -216,12 +314,17 @@ std::string QualifiedName(xmlNodePtr n) {
         return ns->prefix ? std::string("xmlns:") + AsChars(ns->prefix) : std::string("xmlns");
     }
     switch (n->type) {
-        case XML_TEXT_NODE: return "#text";
-        case XML_CDATA_SECTION_NODE: return "#cdata-section";
-        case XML_COMMENT_NODE: return "#comment";
+        case XML_TEXT_NODE:
+            return "#text";
+        case XML_CDATA_SECTION_NODE:
+            return "#cdata-section";
+        case XML_COMMENT_NODE:
+            return "#comment";
         case XML_DOCUMENT_NODE:
-        case XML_HTML_DOCUMENT_NODE: return "#document";
-        case XML_DOCUMENT_FRAG_NODE: return "#document-fragment";
+        case XML_HTML_DOCUMENT_NODE:
+            return "#document";
+        case XML_DOCUMENT_FRAG_NODE:
+            return "#document-fragment";
         case XML_ELEMENT_NODE:
         case XML_ATTRIBUTE_NODE:
             if (n->ns && n->ns->prefix) return std::string(AsChars(n->ns->prefix)) + ":" + AsChars(n->name);
@@ -415,6 +518,12 @@ HRESULT Node::removeChild(const Node& child, Node& removed) const {
     removed.Reset();
     if (IsNamespaceNode(c) || c->type == XML_ATTRIBUTE_NODE || c->parent != AsXml(m_raw))
         return Fail(E_INVALIDARG, "the node is not a child of this node");
+    // Entity references in the tree point into the declaration's entities,
+    // and attribute defaults and IDs rest on it: freed with a detached
+    // declaration, they would dangle. It stays with its document.
+    if (c->type == XML_DTD_NODE) return Fail(E_FAIL, "the document type declaration cannot be removed");
+    HRESULT hr = KeepNamespacesOfBranch(c->doc, c);
+    if (Failed(hr)) return hr;
     xmlUnlinkNode(c);
     Touch(m_doc);
     removed = child;
@@ -481,8 +590,7 @@ HRESULT Node::setAttribute(const CString& name, const Variant& value) const {
         return Fail(E_OUTOFMEMORY, "cannot create a text node");
     if (fresh) LinkLast(reinterpret_cast<xmlNodePtr>(attr), fresh);
     Node replaced;
-    LinkAttribute(m_doc, element, attr, replaced);
-    return S_OK;
+    return LinkAttribute(m_doc, element, attr, replaced);
 }
 
 HRESULT Node::removeAttribute(const CString& name) const {
@@ -494,6 +602,8 @@ HRESULT Node::removeAttribute(const CString& name) const {
     std::string key = qname.str();
     xmlAttrPtr attr = FindAttribute(element, key.c_str());
     if (attr == nullptr) return S_FALSE;
+    HRESULT hr = KeepNamespacesOfBranch(element->doc, reinterpret_cast<xmlNodePtr>(attr));
+    if (Failed(hr)) return hr;
     if (attr->atype == XML_ATTRIBUTE_ID) xmlRemoveID(element->doc, attr);
     xmlUnlinkNode(reinterpret_cast<xmlNodePtr>(attr));
     Touch(m_doc);
@@ -510,8 +620,7 @@ HRESULT Node::setAttributeNode(const Node& attribute, Node& replaced) const {
     if (element->type != XML_ELEMENT_NODE) return Fail(E_NOINTERFACE, "the node is not an element");
     if (a->type != XML_ATTRIBUTE_NODE || attribute.m_doc != m_doc || a->parent != nullptr)
         return Fail(E_INVALIDARG, "only a detached attribute of this document can be set");
-    LinkAttribute(m_doc, element, reinterpret_cast<xmlAttrPtr>(a), replaced);
-    return S_OK;
+    return LinkAttribute(m_doc, element, reinterpret_cast<xmlAttrPtr>(a), replaced);
 }
 
 }  // namespace korvan::engine
