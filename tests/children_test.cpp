@@ -332,6 +332,26 @@ TEST_F(Children, RemoveChildOfANodeThatIsNotAChildRaisesAndChangesNothing) {
     EXPECT_EQ("<r><a/></r>", XmlOf(other.GetRoot()));
 }
 
+TEST_F(Children, TheDocumentTypeDeclarationStaysWithItsDocument) {
+    // The tree refers into the declaration (the entity this reference names),
+    // so removing it is refused like any other child that cannot go.
+    Load("<!DOCTYPE r [<!ENTITY ext SYSTEM 'ext.xml'>]><r>&ext;</r>");
+    CXMLNode documentNode = Select("/");
+    CXMLNode doctype = documentNode.GetChilds().GetItem("r");  // it comes first and bears the root's name
+    ASSERT_EQ(0, XmlOf(doctype).rfind("<!DOCTYPE r", 0));
+    const std::string before = XmlOf(doc);
+    {
+        NothingPrinted quiet;
+        EXPECT_THROW(doctype.Remove(), _com_error);
+        EXPECT_THROW(documentNode.RemoveChild(doctype), _com_error);
+        EXPECT_EQ(1, documentNode.RemoveChilds());  // removes the root element only
+    }
+    doctype = CXMLNode();
+    EXPECT_FALSE(doc.CreateRoot("r", "").IsNull());
+    EXPECT_EQ(0, XmlOf(doc).rfind("<!DOCTYPE r", 0));
+    EXPECT_EQ(before.substr(0, before.find("<r>")), XmlOf(doc).substr(0, XmlOf(doc).find("<r>")));
+}
+
 TEST_F(Children, RemoveChildsRemovesEveryElementAndKeepsTheRest) {
     struct Row {
         const char* name;

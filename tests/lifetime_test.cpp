@@ -200,6 +200,30 @@ TEST(Lifetime, ReplacedAttributesAndRootsSurviveOnTheirHandles) {
     EXPECT_EQ("k", ItemNames(oldChildren));
 }
 
+TEST(Lifetime, DetachedNodesKeepTheirNamespacesWhenTheDeclaringElementGoes) {
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML("<root><r xmlns:p='urn:p' xmlns='urn:d'><p:a p:x='1'><b/></p:a><e p:y='2'/></r></root>"));
+    CXMLNode a = doc.SelectSingleNode("/root/*/*[1]");     // p:a, its prefix declared by r
+    CXMLNode b = doc.SelectSingleNode("/root/*/*[1]/*");   // b, in r's default namespace
+    CXMLNode y = doc.SelectSingleNode("/root/*/*[2]/@*");  // p:y, detached on its own below
+    ASSERT_EQ(1, a.Remove());
+    ASSERT_EQ(1, doc.SelectSingleNode("/root/*/*").DelAttribute("p:y"));
+    ASSERT_EQ(1, doc.GetRoot().RemoveChilds());  // r goes, and nothing holds it
+    for (int i = 0; i < 100; ++i) doc.GetRoot().AddChild("filler", "reuses freed memory");
+
+    EXPECT_EQ("p:a", NameOf(a));
+    EXPECT_EQ("b", NameOf(b));
+    EXPECT_EQ("p:y", NameOf(y));
+    CString name, value;
+    ASSERT_EQ(1, a.GetAttribute(0, name, value));
+    EXPECT_EQ("p:x", korvan_test::Str(name));
+    EXPECT_EQ("1", AttributeOf(a, "p:x"));
+    EXPECT_EQ("<p:a p:x=\"1\"><b/></p:a>", XmlOf(a));  // as it read while in the tree
+    EXPECT_FALSE(a.GetChild("self::*[namespace-uri()='urn:p']").IsNull());
+    EXPECT_FALSE(a.GetChild("*[namespace-uri()='urn:d' and local-name()='b']").IsNull());
+    EXPECT_FALSE(y.GetChild("self::node()[namespace-uri()='urn:p']").IsNull());
+}
+
 TEST(Lifetime, TheDocumentNodeHandleKeepsTheWholeDocument) {
     CXMLNode documentNode;
     {
