@@ -109,6 +109,13 @@ bool AtomicFile::Begin(const std::string& path, std::string& error) {
         error = "'" + path + "' is a folder";
         return false;
     }
+    // The rename would put a regular file in place of a device, FIFO or
+    // socket (as root, of /dev/null itself); Open never reads such a thing
+    // either, so saving over one is refused.
+    if (exists && !S_ISREG(st.st_mode)) {
+        error = "'" + path + "' is not a regular file";
+        return false;
+    }
     std::string base = m_target.substr(m_target.rfind('/') == std::string::npos ? 0 : m_target.rfind('/') + 1);
     std::string pattern = DirectoryOf(m_target) + "/." + base + ".korvan-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
