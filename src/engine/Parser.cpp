@@ -120,6 +120,12 @@ Attempt Run(const ContextFactory& makeContext, int options, size_t entityBudget 
         attempt.error = {errors.errorCount() ? errors.firstCode() : XML_ERR_INTERNAL_ERROR,
                          errors.Describe("the document is not well-formed"), errors.firstLine(), errors.firstColumn()};
         if (errors.errorCount()) attempt.error.reason = errors.firstMessage();
+        // Errors of the input decoder carry no position; where the parser
+        // stopped is where the bytes it could not decode begin.
+        if (attempt.error.line <= 0 && ctxt->input && ctxt->input->line > 0) {
+            attempt.error.line = ctxt->input->line;
+            attempt.error.column = ctxt->input->col;
+        }
         // The only fault is the missing root element, with the input used up.
         // Something must be there (a declaration, which the parser records
         // in `standalone`, or a node): input of blanks alone is no document,
