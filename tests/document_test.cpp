@@ -268,6 +268,30 @@ TEST(DocumentOpen, MalformedFileGivesZeroButStaysOpenWithItsPathAndAnError) {
     }
 }
 
+TEST(DocumentOpen, BytesTheDeclaredEncodingCannotDecodeAreLocated) {
+    struct Row {
+        const char* name;
+        const char* file;
+        const char* located;
+    };
+    const Row rows[] = {
+        {"gb2312, fourth line", "<?xml version='1.0' encoding='gb2312'?>\n<a>\nok\n\xFF\xFF</a>", "line 4, column 1"},
+        {"gb2312, after a Chinese character", "<?xml version='1.0' encoding='gb2312'?>\n<a>\xD6\xD0\xFF\xFF</a>",
+         "line 2, column 5"},
+        {"UTF-8", "<a>\n\xFF</a>", "line 2, column 1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Files files;
+        WriteFile(files.bad, row.file);
+        CXMLDocment doc;
+        EXPECT_EQ(0, doc.Open(files.bad.c_str()));
+        const std::string error = Text(doc.GetLastError());
+        EXPECT_NE(std::string::npos, error.find(row.located)) << error;
+        EXPECT_NE(std::string::npos, error.find("0xFF")) << error;
+    }
+}
+
 TEST(DocumentOpen, MalformedTextGivesZeroButStaysOpenWithAnError) {
     for (const MalformedRow& row : kMalformed) {
         SCOPED_TRACE(row.name);
