@@ -1,0 +1,181 @@
+// korvan_bench: every workload done through Korvan and on libxml2 directly,
+// side by side in one run, then a table of medians, ratios and targets.
+//
+//   korvan_bench [--korvan-data=DIR] [--korvan-peak-rounds=N] [benchmark flags]
+//
+// Run it with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
+// (scripts/bench.sh does) so the two sides of each pair take turns on a
+// shared machine. Exits with 1 when a target is missed.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/xmlversion.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+#include "peak_memory.h"
+#include "workloads.h"
+
+namespace {
+
+double Seconds(benchmark::TimeUnit unit) {
+    switch (unit) {
+        case benchmark::kNanosecond:
+            return 1e-9;
+        case benchmark::kMicrosecond:
+            return 1e-6;
+        case benchmark::kMillisecond:
+            return 1e-3;
+        case benchmark::kSecond:
+            return 1;
+    }
+    return 1;
+}
+
+// Passes everything to the console and keeps each repetition's time per
+// iteration, so the table can take its own medians.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
+                if (run.error_occurred) errors[run.run_name.function_name] = run.error_message;
+                continue;
+            }
+            samples[run.run_name.function_name].push_back(run.GetAdjustedRealTime() * Seconds(run.time_unit));
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, std::vector<double>> samples;
+    std::map<std::string, std::string> errors;
+};
+
+bool Median(const std::map<std::string, std::vector<double>>& samples, const std::string& name, double& out,
+            size_t& n) {
+    auto it = samples.find(name);
+    if (it == samples.end() || it->second.empty()) return false;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    size_t m = v.size() / 2;
+    out = v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+    n = v.size();
+    return true;
+}
+
+std::string Time(double seconds) {
+    char buffer[32];
+    if (seconds >= 1)
+        std::snprintf(buffer, sizeof buffer, "%.3f s", seconds);
+    else if (seconds >= 1e-3)
+        std::snprintf(buffer, sizeof buffer, "%.2f ms", seconds * 1e3);
+    else
+        std::snprintf(buffer, sizeof buffer, "%.1f us", seconds * 1e6);
+    return buffer;
+}
+
+const char* Verdict(bool holds) { return holds ? "yes" : "NO"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int childExit = 0;
+    if (bench::RunPeakChild(argc, argv, childExit)) return childExit;
+
+    std::string dataDir = "bench-data";
+    int peakRounds = 5;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--korvan-data=", 14) == 0)
+            dataDir = argv[i] + 14;
+        else if (std::strncmp(argv[i], "--korvan-peak-rounds=", 21) == 0)
+            peakRounds = std::atoi(argv[i] + 21);
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    rest.push_back(nullptr);
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
+
+    xmlInitParser();
+    bench::Inputs inputs = bench::PrepareInputs(dataDir);
+    bench::RegisterWorkloads(inputs);
+
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    bench::PeakMemory memory;
+    if (peakRounds > 0) memory = bench::MeasurePeakMemory(inputs.catalog, peakRounds);
+
+    int missed = 0;
+    std::printf("\nKorvan against libxml2 %s, catalog %zu records; medians of interleaved repetitions\n\n",
+                LIBXML_DOTTED_VERSION, inputs.catalogRecords);
+    std::printf("%-16s %14s %14s %8s %8s  %s\n", "workload", "korvan", "libxml2", "ratio", "target", "holds");
+    for (const bench::Pair& p : bench::Pairs()) {
+        double k = 0, r = 0;
+        size_t kn = 0, rn = 0;
+        if (!Median(reporter.samples, p.korvan, k, kn) || !Median(reporter.samples, p.raw, r, rn)) {
+            bool failed = reporter.errors.count(p.korvan) || reporter.errors.count(p.raw);
+            std::printf("%-16s %14s %14s %8s %8s  %s\n", p.workload.c_str(), "-", "-", "-", "",
+                        failed ? "FAILED" : "not run");
+            if (failed) ++missed;
+            continue;
+        }
+        double ratio = k / r;
+        char target[16] = "";
+        const char* holds = "";
+        if (p.target > 0) {
+            std::snprintf(target, sizeof target, "<= %.2f", p.target);
+            holds = Verdict(ratio <= p.target);
+            if (ratio > p.target) ++missed;
+        }
+        std::printf("%-16s %14s %14s %8.3f %8s  %s\n", p.workload.c_str(), Time(k).c_str(), Time(r).c_str(), ratio,
+                    target, holds);
+    }
+    if (memory.ok) {
+        double growth = memory.korvanGrowthKiB / memory.rawGrowthKiB;
+        double peak = memory.korvanPeakKiB / memory.rawPeakKiB;
+        char k[32], r[32];
+        std::snprintf(k, sizeof k, "%.1f MiB", memory.korvanGrowthKiB / 1024);
+        std::snprintf(r, sizeof r, "%.1f MiB", memory.rawGrowthKiB / 1024);
+        std::printf("%-16s %14s %14s %8.3f %8s  %s\n", "memory (open)", k, r, growth, "<= 1.15",
+                    Verdict(growth <= 1.15));
+        std::snprintf(k, sizeof k, "%.1f MiB", memory.korvanPeakKiB / 1024);
+        std::snprintf(r, sizeof r, "%.1f MiB", memory.rawPeakKiB / 1024);
+        std::printf("%-16s %14s %14s %8.3f %8s  %s\n", "memory (VmHWM)", k, r, peak, "<= 1.15", Verdict(peak <= 1.15));
+        if (growth > 1.15 || peak > 1.15) ++missed;
+    } else if (peakRounds > 0) {
+        std::printf("%-16s %14s %14s %8s %8s  %s\n", "memory", "-", "-", "-", "<= 1.15", "FAILED");
+        ++missed;
+    }
+
+    std::printf("\n%-24s %14s %14s %8s %8s  %s\n", "scaling (korvan)", "smaller", "10x larger", "growth", "limit",
+                "holds");
+    for (const bench::Scaling& s : bench::Scalings()) {
+        double a = 0, b = 0;
+        size_t an = 0, bn = 0;
+        if (!Median(reporter.samples, s.small, a, an) || !Median(reporter.samples, s.big, b, bn)) {
+            std::printf("%-24s %14s %14s %8s %8s  %s\n", s.workload.c_str(), "-", "-", "-", "", "not run");
+            continue;
+        }
+        double growth = b / a;
+        char limit[16];
+        std::snprintf(limit, sizeof limit, "<= %.0fx", s.limit);
+        std::printf("%-24s %14s %14s %7.2fx %8s  %s\n", s.workload.c_str(), Time(a).c_str(), Time(b).c_str(), growth,
+                    limit, Verdict(growth <= s.limit));
+        if (growth > s.limit) ++missed;
+    }
+    if (memory.ok)
+        std::printf(
+            "\nmemory: peak resident set after opening the catalog, medians of %d fresh processes each;\n"
+            "\"open\" is the growth over the process's size just before opening, VmHWM the whole peak.\n",
+            memory.rounds);
+    std::printf("\n%s\n", missed ? "SOME TARGETS MISSED" : "every target holds");
+    benchmark::Shutdown();
+    return missed ? 1 : 0;
+}

@@ -1,0 +1,125 @@
+#include "peak_memory.h"
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Korvan.h"
+
+extern char** environ;
+
+namespace bench {
+namespace {
+
+const char kChildFlag[] = "--korvan-peak-child";
+
+long StatusKiB(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long value = -1;
+    size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+            value = std::strtol(line + n + 1, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(f);
+    return value;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Starts this program again as a child that opens `path` the given way.
+bool RunChild(const char* way, const std::string& path, double& before, double& hwm) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    std::string self = "/proc/self/exe";
+    std::vector<char*> args = {const_cast<char*>("korvan_bench"), const_cast<char*>(kChildFlag), const_cast<char*>(way),
+                               const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipefd[1]);
+    if (rc != 0) {
+        ::close(pipefd[0]);
+        return false;
+    }
+    std::string out;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(pipefd[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(got));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    return std::sscanf(out.c_str(), "%lf %lf", &before, &hwm) == 2;
+}
+
+}  // namespace
+
+bool RunPeakChild(int argc, char** argv, int& exitCode) {
+    if (argc != 4 || std::strcmp(argv[1], kChildFlag) != 0) return false;
+    const char* way = argv[2];
+    const char* path = argv[3];
+    exitCode = 1;
+    if (std::strcmp(way, "korvan") == 0) {
+        CXMLDocment probe;  // the library's start-up, done before the baseline
+        long before = StatusKiB("VmRSS");
+        auto* doc = new CXMLDocment;
+        if (!doc->Open(path)) return true;
+        std::printf("%ld %ld\n", before, StatusKiB("VmHWM"));
+    } else {
+        xmlInitParser();
+        long before = StatusKiB("VmRSS");
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        xmlDocPtr doc = fd >= 0 ? xmlReadFd(fd, nullptr, nullptr, XML_PARSE_NONET) : nullptr;
+        if (fd >= 0) ::close(fd);
+        if (doc == nullptr) return true;
+        std::printf("%ld %ld\n", before, StatusKiB("VmHWM"));
+    }
+    std::fflush(stdout);
+    exitCode = 0;  // the documents are left to the process's end
+    return true;
+}
+
+PeakMemory MeasurePeakMemory(const std::string& path, int rounds) {
+    std::vector<double> kPeak, rPeak, kGrowth, rGrowth;
+    PeakMemory result;
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            bool korvan = (r + k) % 2 == 0;
+            double before = 0, hwm = 0;
+            if (!RunChild(korvan ? "korvan" : "libxml2", path, before, hwm)) return result;
+            (korvan ? kPeak : rPeak).push_back(hwm);
+            (korvan ? kGrowth : rGrowth).push_back(hwm - before);
+        }
+    }
+    result.korvanPeakKiB = Median(kPeak);
+    result.rawPeakKiB = Median(rPeak);
+    result.korvanGrowthKiB = Median(kGrowth);
+    result.rawGrowthKiB = Median(rGrowth);
+    result.rounds = rounds;
+    result.ok = true;
+    return result;
+}
+
+}  // namespace bench
