@@ -58,8 +58,15 @@ bool AnyPinned(xmlNodePtr top) {
 }  // namespace
 
 void CollectIfUnreferenced(xmlNodePtr n) {
+    // Most references are dropped below a node that is itself held (a list's
+    // parent, an attribute map's element): meeting it on the way up settles
+    // the question without walking the branch, which otherwise makes a walk
+    // over the children of a held node in a large detached branch quadratic.
     xmlNodePtr top = n;
-    while (top->parent) top = top->parent;
+    while (top->parent) {
+        top = top->parent;
+        if (top->_private != nullptr) return;
+    }
     if (IsDocumentNode(top)) return;
     if (AnyPinned(top)) return;
     xmlFreeNode(top);  // attributes and DTDs too: it dispatches on the type
