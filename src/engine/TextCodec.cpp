@@ -124,14 +124,19 @@ size_t ValidUtf8Prefix(const char* p, size_t n) {
             if ((cc & 0xC0) != 0x80) return i;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
             return i;
         i += len;
     }
     return n;
 }
 
-EngineText::EngineText(const CString& host) { Convert(host.GetString(), static_cast<size_t>(host.GetLength())); }
+// Host text ends at its first zero byte, as a zero-terminated string does,
+// even when the CString holds bytes beyond it.
+EngineText::EngineText(const CString& host) {
+    Convert(host.GetString(), ::strnlen(host.GetString(), static_cast<size_t>(host.GetLength())));
+}
 EngineText::EngineText(const char* host, size_t length) { Convert(host, length); }
 
 void EngineText::Convert(const char* host, size_t length) {
@@ -156,7 +161,8 @@ void EngineText::Convert(const char* host, size_t length) {
             }
         }
     } else if (t_converters.For(codeset)) {
-        RunIconv(t_converters.toUtf8, host, length, m_storage, kReplacement, [](const char*, size_t) { return size_t{1}; });
+        RunIconv(t_converters.toUtf8, host, length, m_storage, kReplacement,
+                 [](const char*, size_t) { return size_t{1}; });
     } else {
         // A character set iconv does not know: keep ASCII, replace the rest.
         for (size_t i = 0; i < length; ++i) {
