@@ -1062,6 +1062,19 @@ TEST_F(Gb2312LocaleText, InvalidInputBecomesTheReplacementCharacter) {
     EXPECT_EQ("x\xEF\xBF\xBDy\xE4\xB8\xAD", ValueOf(doc.GetRoot()));
 }
 
+TEST(Utf8LocaleText, HostTextEndsAtItsFirstZeroByte) {
+    auto withTail = [](const char* text) {
+        CString s;
+        std::string bytes = std::string(text) + '\0' + "<tail that is not XML";
+        s.SetString(bytes.data(), static_cast<int>(bytes.size()));
+        return s;
+    };
+    CXMLDocment doc;
+    EXPECT_EQ(1, doc.OpenXML(withTail("<a>x</a>")));
+    EXPECT_EQ("<a>x</a>\n", XmlOf(doc));
+    EXPECT_EQ("a", NameOf(doc.SelectSingleNode(withTail("/a"))));
+}
+
 TEST(Utf8LocaleText, InvalidUtf8BecomesTheReplacementCharacter) {
     struct Row {
         const char* name;
