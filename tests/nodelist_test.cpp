@@ -231,6 +231,39 @@ TEST_F(NodeLists, CursorOfAChildListSurvivesRemovingTheNodeItHandedOut) {
     EXPECT_EQ("b,c", WalkNames(children));
 }
 
+TEST_F(NodeLists, CursorOfAChildListSeesTheListAsItIsNow) {
+    struct Row {
+        const char* name;
+        void (*edit)(CXMLNode root);  // made after Next has handed out "a"
+        const char* rest;             // what the walk hands out afterwards
+    } rows[] = {
+        {"the node after the cursor removed", [](CXMLNode root) { root.GetChild("b").Remove(); }, "c"},
+        {"the node handed out removed", [](CXMLNode root) { root.GetChild("a").Remove(); }, "b,c"},
+        {"a node appended", [](CXMLNode root) { root.AddChild("d", ""); }, "b,c,d"},
+        {"the last node removed and one appended",
+         [](CXMLNode root) { root.GetChild("c").Remove(), root.AddChild("d", ""); }, "b,d"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Load("<r><a/><b/><c/></r>");
+        CXMLNodes children = Root().GetChilds();
+        ASSERT_EQ("a", NameOf(children.Next()));
+        row.edit(Root());
+        EXPECT_EQ(row.rest, WalkNames(children));
+    }
+}
+
+TEST_F(NodeLists, CursorReachingTheLastNodeSeesAnAppendedOneUntilItReportsTheEnd) {
+    Load("<r><a/></r>");
+    CXMLNodes children = Root().GetChilds();
+    ASSERT_EQ("a", NameOf(children.Next()));
+    Root().AddChild("b", "");
+    EXPECT_EQ("b", NameOf(children.Next()));  // the end was not reported yet
+    EXPECT_EQ(1, children.Next().IsNull());
+    Root().AddChild("c", "");
+    EXPECT_EQ(1, children.Next().IsNull());  // once reported, the end stays until Reset
+}
+
 TEST_F(NodeLists, SelectionIsAFixedSetWhileChildListsAreLive) {
     Load("<r><a/></r>");
     CXMLNodes selected = doc.SelectNodes("/r/*");

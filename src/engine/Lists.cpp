@@ -26,6 +26,13 @@ public:
         return m_count;
     }
 
+    bool Knows(uint64_t generation) const { return generation == m_generation && m_count >= 0; }
+    // Takes a count known to hold at `generation`.
+    void Seed(uint64_t generation, int32_t count) {
+        Refresh(generation);
+        m_count = count;
+    }
+
     template <class First>
     xmlNodePtr At(uint64_t generation, int32_t index, First first) {
         int32_t count = Count(generation, first);
@@ -72,13 +79,14 @@ public:
 
     HRESULT get_length(int32_t& length) override {
         KORVAN_FAULT_POINT();
-        length = m_positions.Count(Generation(), [this] { return First(); });
+        length = Length();
         return S_OK;
     }
 
     HRESULT get_item(int32_t index, Node& node) override {
         KORVAN_FAULT_POINT();
         node.Reset();
+        Length();
         xmlNodePtr n = m_positions.At(Generation(), index, [this] { return First(); });
         if (n == nullptr) return S_FALSE;
         node = Node(m_parent.document(), n);
@@ -88,27 +96,36 @@ public:
     HRESULT nextNode(Node& node) override {
         KORVAN_FAULT_POINT();
         node.Reset();
+        if (m_atEnd) return S_FALSE;  // until reset, once the end was reported
+        xmlNodePtr parent = AsXml(m_parent.raw());
         xmlNodePtr n = nullptr;
-        if (!m_started) {
-            m_started = true;
+        if (m_current.IsEmpty()) {
             n = First();
-        } else if (!m_next.IsEmpty() && AsXml(m_next.raw())->parent == AsXml(m_parent.raw())) {
+        } else if (AsXml(m_current.raw())->parent == parent) {
+            // Step from the node handed out last, so that nodes added or
+            // removed after it since are seen as the list is now.
+            n = AsXml(m_current.raw())->next;
+        } else if (!m_next.IsEmpty() && AsXml(m_next.raw())->parent == parent) {
+            // That node has left the list (a walk that removes what it
+            // visits): go on with the one that followed it.
             n = AsXml(m_next.raw());
         }
         if (n == nullptr) {
+            m_atEnd = true;
+            m_current.Reset();
             m_next.Reset();
             return S_FALSE;
         }
         node = Node(m_parent.document(), n);
-        // The cursor holds the node after the one handed out, so removing
-        // the handed-out node does not lose the walk's place.
+        m_current = node;
         m_next = n->next ? Node(m_parent.document(), n->next) : Node();
         return S_OK;
     }
 
     HRESULT reset() override {
         KORVAN_FAULT_POINT();
-        m_started = false;
+        m_atEnd = false;
+        m_current.Reset();
         m_next.Reset();
         return S_OK;
     }
@@ -117,9 +134,28 @@ private:
     xmlNodePtr First() const { return FirstChild(AsXml(m_parent.raw())); }
     uint64_t Generation() const { return m_parent.document()->state().generation; }
 
+    // The count from this list's cache, else from the document's memo of the
+    // last count taken, else by walking the children (and noting it there).
+    int32_t Length() {
+        uint64_t generation = Generation();
+        if (!m_positions.Knows(generation)) {
+            Document::State::ChildCount& memo = m_parent.document()->state().lastChildCount;
+            if (memo.parent == m_parent.raw() && memo.generation == generation) {
+                m_positions.Seed(generation, memo.count);
+            } else {
+                int32_t count = m_positions.Count(generation, [this] { return First(); });
+                memo = {m_parent.raw(), generation, count};
+            }
+        }
+        return m_positions.Count(generation, [this] { return First(); });
+    }
+
     Node m_parent;
     PositionCache m_positions;
-    bool m_started = false;
+    // The cursor: the node handed out last and the one that followed it then,
+    // both held so that neither can be freed under the walk.
+    bool m_atEnd = false;
+    Node m_current;
     Node m_next;
 };
 
