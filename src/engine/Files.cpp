@@ -160,13 +160,16 @@ bool AtomicFile::Commit(std::string& error) {
         Abandon();
         return false;
     }
-    if (::fsync(m_fd) != 0 || ::close(m_fd) != 0) {
-        error = ErrnoText("cannot write", m_target, errno);
-        m_fd = -1;
+    // Closed whether or not the sync worked, so a failed sync leaks no descriptor.
+    bool synced = ::fsync(m_fd) == 0;
+    int syncError = errno;
+    bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    if (!synced || !closed) {
+        error = ErrnoText("cannot write", m_target, synced ? errno : syncError);
         Abandon();
         return false;
     }
-    m_fd = -1;
     if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
         error = ErrnoText("cannot replace", m_target, errno);
         Abandon();

@@ -1,0 +1,287 @@
+// Saving where the file system says no: a folder the saving user cannot
+// write to, and a disk that fills up part of the way through. Both run in a
+// child process, which can give up root or take a file-size limit without
+// changing the test process itself. And what a save keeps of the file it
+// replaces: its owner, group and special mode bits, also through a link.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "Korvan.h"
+
+namespace {
+
+// The unprivileged account a root test run gives itself up to.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// Exit codes of the child processes.
+enum ChildResult : int {
+    kChildOk = 0,
+    kChildCannotDropPrivileges = 77,
+    kChildSetupFailed = 78,
+    kChildOpenFailed = 79,
+    kChildSaveSucceeded = 80,
+    kChildLeakedADescriptor = 81,
+};
+
+class Folder {
+public:
+    Folder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvan-files-XXXXXX";
+        if (::mkdtemp(&pattern[0]) == nullptr) std::abort();
+        m_path = pattern;
+        ::chmod(m_path.c_str(), 0755);  // an unprivileged child must reach what is inside
+    }
+    ~Folder() { std::system(("chmod -R u+rwx '" + m_path + "' 2>/dev/null; rm -rf '" + m_path + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::set<std::string> Listing(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+int OpenDescriptors() { return static_cast<int>(Listing("/proc/self/fd").size()); }
+
+// Runs `body` in a child process and returns its exit code. The child leaves
+// with _exit, so no test framework state is run down twice.
+int InChild(const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// In a child: gives up root for the unprivileged account, for good.
+bool BecomeNobody() {
+    if (::geteuid() != 0) return true;  // already unprivileged: permission bits apply as they are
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 && ::geteuid() == kNobody;
+}
+
+const char kOld[] = "<old>content that must survive</old>\n";
+
+// A document that takes more than a few kilobytes to write.
+void AddBulk(CXMLDocment& doc) {
+    CXMLNode root = doc.GetRoot();
+    for (int i = 0; i < 4000; ++i) root.AddChild("item", "some text to fill the file");
+}
+
+// --- A folder the saving user may not write to -------------------------------
+
+struct ReadOnlyRow {
+    const char* name;
+    // Saves the document opened from <folder>/ro/doc.xml; returns the result.
+    std::function<int(CXMLDocment&, const Folder&)> save;
+};
+
+void PrintTo(const ReadOnlyRow& row, std::ostream* out) { *out << row.name; }
+
+class ReadOnlyFolder : public ::testing::TestWithParam<ReadOnlyRow> {};
+
+// The save returns 0 and the folder stays exactly as it was, old file and all.
+// Run as root (as CI is), the child gives up root first: root writes into any
+// folder whatever its bits say.
+TEST_P(ReadOnlyFolder, SaveFailsAndLeavesTheFolderAsItWas) {
+    Folder folder;
+    const std::string ro = folder / "ro";
+    ASSERT_EQ(0, ::mkdir(ro.c_str(), 0755));
+    WriteFile(ro + "/doc.xml", kOld);
+    // Even a file everyone may write: replacing it needs the folder.
+    ASSERT_EQ(0, ::chmod((ro + "/doc.xml").c_str(), 0666));
+    ASSERT_EQ(0, ::symlink("ro", (folder / "link").c_str()));
+    ASSERT_EQ(0, ::chmod(ro.c_str(), 0555));
+    const std::set<std::string> before = Listing(ro);
+
+    int result = InChild([&] {
+        if (!BecomeNobody()) return int{kChildCannotDropPrivileges};
+        if (::access(ro.c_str(), W_OK) == 0) return int{kChildSetupFailed};
+        CXMLDocment doc;
+        if (doc.Open((ro + "/doc.xml").c_str()) != 1) return int{kChildOpenFailed};
+        doc.GetRoot().AddChild("new", "text");
+        int fds = OpenDescriptors();
+        if (GetParam().save(doc, folder) != 0) return int{kChildSaveSucceeded};
+        return OpenDescriptors() == fds ? int{kChildOk} : int{kChildLeakedADescriptor};
+    });
+    if (result == kChildCannotDropPrivileges)
+        GTEST_SKIP() << "cannot give up root for uid " << kNobody << " to make the folder's bits count";
+    EXPECT_EQ(kChildOk, result);
+    EXPECT_EQ(kOld, ReadFile(ro + "/doc.xml"));
+    EXPECT_EQ(before, Listing(ro)) << "a file was left behind or removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, ReadOnlyFolder,
+    ::testing::Values(ReadOnlyRow{"SaveOverTheOpenedFile", [](CXMLDocment& d, const Folder&) { return d.Save(); }},
+                      ReadOnlyRow{"SaveAsANewFile",
+                                  [](CXMLDocment& d, const Folder& f) { return d.SaveAs((f / "ro/new.xml").c_str()); }},
+                      ReadOnlyRow{
+                          "SaveAsThroughALinkToTheFolder",
+                          [](CXMLDocment& d, const Folder& f) { return d.SaveAs((f / "link/doc.xml").c_str()); }}),
+    [](const ::testing::TestParamInfo<ReadOnlyRow>& info) { return std::string(info.param.name); });
+
+// --- A disk that fills up ---------------------------------------------------
+
+struct FullDiskRow {
+    const char* name;
+    rlim_t limit;      // the largest file the child may write, in bytes
+    bool oldFile;      // whether <folder>/doc.xml exists before the save
+    bool throughLink;  // whether the save names <folder>/link.xml, a link to it
+};
+
+void PrintTo(const FullDiskRow& row, std::ostream* out) { *out << row.name; }
+
+class FullDisk : public ::testing::TestWithParam<FullDiskRow> {};
+
+// A file-size limit makes writing fail part of the way, as a full disk
+// does; SIGXFSZ is ignored so the write reports EFBIG instead of killing the
+// child. The save returns 0, the old file is byte-for-byte as before (or
+// still absent), and nothing is left beside it.
+TEST_P(FullDisk, SaveFailsAndLeavesTheOldFileIntact) {
+    const FullDiskRow& row = GetParam();
+    Folder folder;
+    const std::string path = folder / "doc.xml";
+    if (row.oldFile) WriteFile(path, kOld);
+    if (row.throughLink) {
+        ASSERT_EQ(0, ::symlink("doc.xml", (folder / "link.xml").c_str()));
+    }
+    const std::string saveTo = row.throughLink ? folder / "link.xml" : path;
+    const std::set<std::string> before = Listing(folder.path());
+
+    int result = InChild([&] {
+        CXMLDocment doc;
+        if (doc.Open(saveTo.c_str()) != 1) return int{kChildOpenFailed};  // the old file, or a new document
+        if (doc.GetRoot().IsNull()) doc.CreateRoot("old", "");
+        AddBulk(doc);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        rlimit limit{row.limit, row.limit};
+        if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return int{kChildSetupFailed};
+        int fds = OpenDescriptors();
+        if (doc.Save() != 0) return int{kChildSaveSucceeded};
+        return OpenDescriptors() == fds ? int{kChildOk} : int{kChildLeakedADescriptor};
+    });
+    EXPECT_EQ(kChildOk, result);
+    EXPECT_EQ(before, Listing(folder.path())) << "a file was left behind or removed";
+    if (row.oldFile)
+        EXPECT_EQ(kOld, ReadFile(path));
+    else
+        EXPECT_FALSE(Exists(path));
+    if (row.throughLink) {
+        char target[64] = {};
+        EXPECT_EQ(7, ::readlink((folder / "link.xml").c_str(), target, sizeof target - 1));
+        EXPECT_STREQ("doc.xml", target);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FullDisk,
+                         ::testing::Values(FullDiskRow{"PartWayOverAnExistingFile", 4096, true, false},
+                                           FullDiskRow{"AtTheFirstByteOverAnExistingFile", 0, true, false},
+                                           FullDiskRow{"PartWayIntoANewFile", 4096, false, false},
+                                           FullDiskRow{"PartWayThroughALink", 4096, true, true}),
+                         [](const ::testing::TestParamInfo<FullDiskRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- What a save keeps of the file it replaces ------------------------------
+
+struct KeptRow {
+    const char* name;
+    mode_t mode;
+    bool ownedByNobody;  // the file belongs to another user (needs root to set up)
+    bool throughLink;
+};
+
+void PrintTo(const KeptRow& row, std::ostream* out) { *out << row.name; }
+
+class KeptAttributes : public ::testing::TestWithParam<KeptRow> {};
+
+// The new file takes the old one's owner, group and every mode bit, the
+// special ones included, and a link keeps naming it.
+TEST_P(KeptAttributes, ReplacementKeepsOwnerGroupAndModeBits) {
+    const KeptRow& row = GetParam();
+    if (row.ownedByNobody && ::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    Folder folder;
+    const std::string path = folder / "doc.xml";
+    WriteFile(path, kOld);
+    if (row.ownedByNobody) {
+        ASSERT_EQ(0, ::chown(path.c_str(), kNobody, kNogroup));
+    }
+    ASSERT_EQ(0, ::chmod(path.c_str(), row.mode));
+    if (row.throughLink) {
+        ASSERT_EQ(0, ::symlink(path.c_str(), (folder / "link.xml").c_str()));
+    }
+    struct stat old;
+    ASSERT_EQ(0, ::stat(path.c_str(), &old));
+
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.Open((row.throughLink ? folder / "link.xml" : path).c_str()));
+    doc.GetRoot().AddChild("new", "text");
+    ASSERT_EQ(1, doc.Save());
+
+    struct stat now;
+    ASSERT_EQ(0, ::stat(path.c_str(), &now));
+    EXPECT_NE(std::string(kOld), ReadFile(path)) << "the file was not replaced";
+    EXPECT_EQ(old.st_mode, now.st_mode) << std::oct << old.st_mode << " became " << now.st_mode;
+    EXPECT_EQ(old.st_uid, now.st_uid);
+    EXPECT_EQ(old.st_gid, now.st_gid);
+    if (row.throughLink) {
+        struct stat link;
+        ASSERT_EQ(0, ::lstat((folder / "link.xml").c_str(), &link));
+        EXPECT_TRUE(S_ISLNK(link.st_mode));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KeptAttributes,
+                         ::testing::Values(KeptRow{"SetGroupIdBit", 02640, false, false},
+                                           KeptRow{"SetUserIdBit", 04750, false, false},
+                                           KeptRow{"StickyBit", 01644, false, false},
+                                           KeptRow{"ThroughALink", 0600, false, true},
+                                           KeptRow{"AnotherUsersFile", 0640, true, false},
+                                           KeptRow{"AnotherUsersFileThroughALink", 02664, true, true}),
+                         [](const ::testing::TestParamInfo<KeptRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
