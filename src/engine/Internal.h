@@ -62,6 +62,15 @@ struct Document::State {
     // Bumped by every change to the tree's structure; live lists compare it
     // with the value their caches were built at.
     uint64_t generation = 0;
+    // The last child count a list took: which parent, at which generation.
+    // A fresh list over a parent unchanged since then takes it from here
+    // instead of walking every child again, a walk that on large lists costs
+    // more than the rest of counting together (it misses the caches).
+    struct ChildCount {
+        const void* parent = nullptr;
+        uint64_t generation = ~uint64_t{0};
+        int32_t count = -1;
+    } lastChildCount;
     ParseErrorInfo lastParse;
 };
 
