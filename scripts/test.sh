@@ -23,3 +23,37 @@ CC=clang CXX=clang++ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -LE no-sanitize
+
+echo "== fuzz targets, ${KORVAN_FUZZ_SECONDS:-60} s each (libFuzzer, ASan+UBSan+LSan) =="
+# A crash, a leak, a sanitizer report, a hang (-timeout) or a broken round
+# trip (the targets abort) makes libFuzzer exit non-zero and fails the run;
+# the input that did it is kept under build/fuzz/artifacts/.
+fuzz_seconds="${KORVAN_FUZZ_SECONDS:-60}"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_BUILD_FUZZERS=ON \
+  -DKORVAN_BUILD_TESTS=OFF -DKORVAN_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build build/fuzz --target korvan_fuzzers -j"$jobs"
+mkdir -p build/fuzz/artifacts
+targets=(roundtrip operations)
+pids=()
+for target in "${targets[@]}"; do
+  mkdir -p "build/fuzz/corpus/$target"  # grows from the seeds, which stay as they are
+  extra=()
+  [ "$target" = roundtrip ] && extra+=(-dict=tests/fuzz/xml.dict)
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "build/fuzz/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=20 -max_len=4096 \
+    -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" "${extra[@]}" \
+    "build/fuzz/corpus/$target" "tests/fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for i in "${!targets[@]}"; do
+  target="${targets[$i]}"
+  if ! wait "${pids[$i]}"; then
+    failed=1
+    echo "fuzz_$target failed:"
+    tail -n 60 "build/fuzz/$target.log"
+  else
+    grep -E '^stat::(number_of_executed_units|new_units_added)' "build/fuzz/$target.log" | sed "s/^/fuzz_$target /"
+  fi
+done
+if [ "$failed" != 0 ]; then exit 1; fi
