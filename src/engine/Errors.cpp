@@ -1,4 +1,5 @@
 // Failure codes, their texts, and the raising of _com_error.
+#include <cstring>
 #include <string>
 
 #include "engine/Internal.h"
@@ -7,7 +8,15 @@ namespace korvan::engine {
 namespace {
 
 // The account of the latest failure on this thread, consumed by Raise().
-thread_local std::string t_lastFailure;
+// A plain array: per-thread state with a destructor would keep the library
+// from ever being unloaded while a thread that used it lives.
+thread_local char t_lastFailure[1024];
+
+void Remember(const char* text, size_t length) {
+    if (length >= sizeof t_lastFailure) length = sizeof t_lastFailure - 1;
+    std::memcpy(t_lastFailure, text, length);
+    t_lastFailure[length] = '\0';
+}
 
 struct CodeText {
     HRESULT code;
@@ -32,18 +41,19 @@ const char* TextFor(HRESULT hr) {
 }  // namespace
 
 HRESULT Fail(HRESULT hr, const std::string& text) {
-    t_lastFailure = text;
+    Remember(text.data(), text.size());
     return hr;
 }
 
 HRESULT Fail(HRESULT hr, const char* text) {
-    t_lastFailure = text ? text : "";
+    if (text == nullptr) text = "";
+    Remember(text, std::strlen(text));
     return hr;
 }
 
 void Raise(HRESULT hr) {
-    std::string text;
-    text.swap(t_lastFailure);
+    std::string text(t_lastFailure);
+    t_lastFailure[0] = '\0';
     if (text.empty()) text = TextFor(hr);
     throw _com_error(hr, text.c_str());
 }

@@ -19,29 +19,25 @@ bool IsUtf8Codeset(const char* codeset) {
            std::strcmp(codeset, "US-ASCII") == 0;
 }
 
-// One pair of converters per thread: iconv_t is stateful and must not be
-// shared between threads. Reopened when the locale's character set changes.
-struct Converters {
-    std::string codeset;
-    iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);
-    iconv_t fromUtf8 = reinterpret_cast<iconv_t>(-1);
-    ~Converters() { Close(); }
-    void Close() {
-        if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
-        if (fromUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8);
-        toUtf8 = fromUtf8 = reinterpret_cast<iconv_t>(-1);
+// A converter for one conversion. Opened per call rather than kept per
+// thread: iconv_t is stateful and cannot be shared between threads, and
+// per-thread state with a destructor would keep the library from ever being
+// unloaded while a thread that used it lives. Only locales whose character
+// set is not UTF-8 pay for this.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
+    ~Converter() {
+        if (Usable()) iconv_close(m_cd);
     }
-    bool For(const char* current) {
-        if (codeset != current) {
-            Close();
-            codeset = current;
-            toUtf8 = iconv_open("UTF-8", current);
-            fromUtf8 = iconv_open(current, "UTF-8");
-        }
-        return toUtf8 != reinterpret_cast<iconv_t>(-1) && fromUtf8 != reinterpret_cast<iconv_t>(-1);
-    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    bool Usable() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return m_cd; }
+
+private:
+    iconv_t m_cd;
 };
-thread_local Converters t_converters;
 
 // Runs iconv over the whole input; on a sequence it cannot take, appends
 // `substitute` and skips `skip(p, left)` input bytes.
@@ -160,9 +156,8 @@ void EngineText::Convert(const char* host, size_t length) {
                 ++i;
             }
         }
-    } else if (t_converters.For(codeset)) {
-        RunIconv(t_converters.toUtf8, host, length, m_storage, kReplacement,
-                 [](const char*, size_t) { return size_t{1}; });
+    } else if (Converter toUtf8("UTF-8", codeset); toUtf8.Usable()) {
+        RunIconv(toUtf8.get(), host, length, m_storage, kReplacement, [](const char*, size_t) { return size_t{1}; });
     } else {
         // A character set iconv does not know: keep ASCII, replace the rest.
         for (size_t i = 0; i < length; ++i) {
@@ -183,8 +178,8 @@ void ToHost(const char* utf8, size_t length, CString& out) {
         return;
     }
     std::string converted;
-    if (t_converters.For(codeset)) {
-        RunIconv(t_converters.fromUtf8, utf8, length, converted, "?", Utf8SequenceLength);
+    if (Converter fromUtf8(codeset, "UTF-8"); fromUtf8.Usable()) {
+        RunIconv(fromUtf8.get(), utf8, length, converted, "?", Utf8SequenceLength);
     } else {
         for (size_t i = 0; i < length; i += Utf8SequenceLength(utf8 + i, length - i))
             converted += static_cast<unsigned char>(utf8[i]) < 0x80 ? utf8[i] : '?';
