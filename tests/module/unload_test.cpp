@@ -34,9 +34,9 @@ TEST(ModuleUnload, HundredLoadUseUnloadCycles) {
     const std::string savePath = dir.path() + "/shelf.xml";
     ASSERT_FALSE(KorvanIsLoaded());
 
-    // Worker threads first: with them every cycle really unloads the library
-    // and runs its start-up and shut-down again. The main thread's use pins
-    // the library for the rest of the process, so it comes last.
+    // On a worker thread and on the main thread: either way every cycle
+    // really unloads the library and runs its start-up and shut-down again,
+    // since it keeps no per-thread state that would pin it.
     const struct {
         const char* name;
         UseOn where;
