@@ -2,6 +2,7 @@
 // count as existing, a path is a plain file name (never a URL, never "-"
 // for a standard stream, never decompressed), nothing external is ever
 // read, and a save replaces its file whole or leaves it as it was.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -691,6 +692,68 @@ TEST(Silence, EveryBadInputLeavesStandardOutputAndErrorEmpty) {
     capture.Restore();
     EXPECT_EQ("", capture.Stdout());
     EXPECT_EQ("", capture.Stderr());
+}
+
+// A host that uses libxml2 itself keeps its own error handlers: the library
+// collects its errors with handlers of its own and puts the host's back. The
+// host's libxml2 is the one the library loaded, reached here through dlsym so
+// that the test needs no libxml2 headers.
+namespace host_libxml2 {
+using StructuredHandler = void (*)(void*, void*);
+using GenericHandler = void (*)(void*, const char*, ...);
+int g_structured = 0;
+int g_generic = 0;
+void OnStructured(void*, void*) { ++g_structured; }
+void OnGeneric(void*, const char*, ...) { ++g_generic; }
+}  // namespace host_libxml2
+
+TEST(Silence, HostLibxml2HandlersAreLeftAsTheyWere) {
+    using namespace host_libxml2;
+    void* lib = ::dlopen("libxml2.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (lib == nullptr) GTEST_SKIP() << "libxml2.so.2 is not the library's engine here";
+    auto setStructured =
+        reinterpret_cast<void (*)(void*, StructuredHandler)>(::dlsym(lib, "xmlSetStructuredErrorFunc"));
+    auto setGeneric = reinterpret_cast<void (*)(void*, GenericHandler)>(::dlsym(lib, "xmlSetGenericErrorFunc"));
+    auto structured = reinterpret_cast<StructuredHandler* (*)()>(::dlsym(lib, "__xmlStructuredError"));
+    auto structuredContext = reinterpret_cast<void** (*)()>(::dlsym(lib, "__xmlStructuredErrorContext"));
+    auto generic = reinterpret_cast<GenericHandler* (*)()>(::dlsym(lib, "__xmlGenericError"));
+    auto genericContext = reinterpret_cast<void** (*)()>(::dlsym(lib, "__xmlGenericErrorContext"));
+    auto readMemory =
+        reinterpret_cast<void* (*)(const char*, int, const char*, const char*, int)>(::dlsym(lib, "xmlReadMemory"));
+    auto freeDoc = reinterpret_cast<void (*)(void*)>(::dlsym(lib, "xmlFreeDoc"));
+    ASSERT_TRUE(setStructured && setGeneric && structured && structuredContext && generic && genericContext &&
+                readMemory && freeDoc);
+
+    int structuredMark = 0, genericMark = 0;
+    setStructured(&structuredMark, &OnStructured);
+    setGeneric(&genericMark, &OnGeneric);
+    {
+        TempDir dir;
+        CXMLDocment doc;
+        doc.OpenXML("<a><b></a>");
+        doc.OpenXML("<!DOCTYPE a [<!ENTITY e SYSTEM \"/nonexistent\">]><a>&e;</a>");
+        doc.SelectSingleNode("///");
+        doc.SelectNodes("p:x");
+        WriteFile(dir / "bad.xml", "<?xml version='1.0' encoding='gb2312'?><a>\xFF\xFF</a>");
+        doc.Open((dir / "bad.xml").c_str());
+        doc.OpenXML("<?xml version='1.0' encoding='no-such-encoding'?><a/>");
+        doc.SaveAs((dir / "x.xml").c_str());
+        doc.SaveAs((dir / "no/such/x.xml").c_str());
+    }
+    EXPECT_EQ(&OnStructured, *structured());
+    EXPECT_EQ(&structuredMark, *structuredContext());
+    EXPECT_EQ(&OnGeneric, *generic());
+    EXPECT_EQ(&genericMark, *genericContext());
+    EXPECT_EQ(0, g_structured) << "the library's errors reached the host's handler";
+    EXPECT_EQ(0, g_generic) << "the library's errors reached the host's handler";
+
+    // The host's handler still works for the host's own parses.
+    void* parsed = readMemory("<a>", 3, nullptr, nullptr, 0);
+    if (parsed) freeDoc(parsed);
+    EXPECT_GT(g_structured, 0);
+
+    setStructured(nullptr, nullptr);
+    setGeneric(nullptr, nullptr);
 }
 
 }  // namespace
