@@ -86,6 +86,11 @@ void Adopt(Document::State& state, ParseOutcome&& outcome) {
     state.compiled.Clear();
     if (state.doc) xmlFreeDoc(state.doc);
     state.doc = outcome.doc;
+    // A parsed document keeps its parser's dictionary, and with it the
+    // parser's size limit, past which the dictionary refuses names. Names
+    // added later through the API get no such limit in a new document; the
+    // same names must be taken here too.
+    if (state.doc && state.doc->dict) xmlDictSetLimit(state.doc->dict, 0);
     state.lastParse = outcome.parsed ? ParseErrorInfo{} : outcome.error;
     ++state.generation;
 }
@@ -136,11 +141,7 @@ HRESULT Document::save(const CString& path) {
 
 HRESULT Document::get_xml(CString& text) {
     KORVAN_FAULT_POINT();
-    std::string out;
-    HRESULT hr = SerializeNode(reinterpret_cast<xmlNodePtr>(m_state->doc), out);
-    if (Failed(hr)) return hr;
-    ToHost(out, text);
-    return S_OK;
+    return SerializeNodeToHost(reinterpret_cast<xmlNodePtr>(m_state->doc), text);
 }
 
 HRESULT Document::get_parseError(Ref<ParseError>& error) {
@@ -206,6 +207,10 @@ HRESULT Document::createNode(const Variant& type, const CString& name, const CSt
         if (!IsNCName(local.data(), local.size()) || (!xmlPrefix && local == "xmlns"))
             return Fail(E_FAIL, "'" + qname + "' is not a valid attribute name");
         xmlAttrPtr attr = xmlNewDocProp(m_state->doc, AsXmlChars(local.c_str()), nullptr);
+        if (attr && attr->name == nullptr) {  // the dictionary refused the name
+            xmlFreeProp(attr);
+            attr = nullptr;
+        }
         if (attr && xmlPrefix)
             attr->ns = xmlSearchNs(m_state->doc, reinterpret_cast<xmlNodePtr>(m_state->doc), AsXmlChars("xml"));
         created = reinterpret_cast<xmlNodePtr>(attr);

@@ -122,6 +122,8 @@ bool HasQualifiedName(xmlNodePtr n, const char* name);
 
 // Serialises `n` (any kind, the document included) as UTF-8 markup.
 HRESULT SerializeNode(xmlNodePtr n, std::string& out);
+// The same, stored straight into a host string.
+HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out);
 
 inline void Touch(Document* d) { ++d->state().generation; }
 

@@ -31,7 +31,7 @@ bool IsNameChar(uint32_t c) {
 }  // namespace
 
 bool IsNCName(const char* utf8, size_t length) {
-    if (length == 0) return false;
+    if (length == 0 || length > kMaxNameLength) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(utf8);
     const auto* end = p + length;
     if (!IsNameStartChar(Decode(p, end))) return false;

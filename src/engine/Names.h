@@ -7,8 +7,13 @@
 
 namespace korvan::engine {
 
-// An XML name without a colon (the parser's rules, XML 1.0 fifth edition).
-// Input is valid UTF-8.
+// The longest name, in bytes, that the parser reads back even with its limits
+// lifted (libxml2's XML_MAX_TEXT_LENGTH). A longer one could be saved but the
+// file would never open again, so the engine refuses it.
+constexpr size_t kMaxNameLength = 10000000;
+
+// An XML name without a colon (the parser's rules, XML 1.0 fifth edition), no
+// longer than kMaxNameLength. Input is valid UTF-8.
 bool IsNCName(const char* utf8, size_t length);
 
 // True when every character of valid UTF-8 text is one XML 1.0 allows.

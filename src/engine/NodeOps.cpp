@@ -262,6 +262,13 @@ xmlAttrPtr NewAttribute(xmlDocPtr doc, xmlNodePtr element, const EngineText& nam
     std::string localName(local, name.size() - static_cast<size_t>(local - name.data()));
     xmlAttrPtr attr = xmlNewDocProp(doc, AsXmlChars(localName.c_str()), nullptr);
     if (attr == nullptr) return nullptr;
+    // A parsed document's dictionary keeps the parser's limits and can refuse
+    // a name; xmlNewDocProp then makes an attribute without one, which every
+    // later lookup on the element would read through.
+    if (attr->name == nullptr) {
+        xmlFreeProp(attr);
+        return nullptr;
+    }
     if (xmlPrefix)
         attr->ns = xmlSearchNs(doc, element ? element : reinterpret_cast<xmlNodePtr>(doc), AsXmlChars("xml"));
     return attr;
@@ -435,11 +442,7 @@ HRESULT Node::put_text(const CString& value) const {
 HRESULT Node::get_xml(CString& markup) const {
     KORVAN_FAULT_POINT();
     if (!m_raw) return EmptyReference();
-    std::string out;
-    HRESULT hr = SerializeNode(AsXml(m_raw), out);
-    if (Failed(hr)) return hr;
-    ToHost(out, markup);
-    return S_OK;
+    return SerializeNodeToHost(AsXml(m_raw), markup);
 }
 
 HRESULT Node::get_parentNode(Node& parent) const {

@@ -4,11 +4,13 @@
 #include <iconv.h>
 #include <libxml/xmlsave.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/ErrorCapture.h"
+#include "engine/TextCodec.h"
 
 namespace korvan::engine {
 namespace {
@@ -16,6 +18,42 @@ namespace {
 int AppendToString(void* context, const char* buffer, int length) {
     static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(length));
     return length;
+}
+
+// Output collected for a host string. It grows by realloc, which moves the
+// pages of a large block instead of copying them: a std::string copies the
+// whole text at every doubling and touches fresh memory each time, which
+// made a document's markup cost a fifth more than libxml2's own dump.
+class GrowingText {
+public:
+    GrowingText() = default;
+    GrowingText(const GrowingText&) = delete;
+    GrowingText& operator=(const GrowingText&) = delete;
+    ~GrowingText() { std::free(m_data); }
+    bool Append(const char* text, size_t length) {
+        if (length > m_capacity - m_size) {
+            size_t capacity = m_capacity ? m_capacity : 64 * 1024;
+            while (capacity - m_size < length) capacity *= 2;
+            void* grown = std::realloc(m_data, capacity);
+            if (grown == nullptr) return false;
+            m_data = static_cast<char*>(grown);
+            m_capacity = capacity;
+        }
+        std::memcpy(m_data + m_size, text, length);
+        m_size += length;
+        return true;
+    }
+    const char* data() const { return m_data ? m_data : ""; }
+    size_t size() const { return m_size; }
+
+private:
+    char* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+int AppendToGrowingText(void* context, const char* buffer, int length) {
+    return static_cast<GrowingText*>(context)->Append(buffer, static_cast<size_t>(length)) ? length : -1;
 }
 
 // Where the text of the declaration's pseudo-attribute `name` starts, or "".
@@ -234,6 +272,28 @@ HRESULT SerializeNode(xmlNodePtr n, std::string& out) {
     if (Failed(hr)) return hr;
     // An attribute is written with the blank that separates it from its element.
     if (n->type == XML_ATTRIBUTE_NODE && !out.empty() && out[0] == ' ') out.erase(0, 1);
+    return S_OK;
+}
+
+HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out) {
+    if (IsNamespaceNode(n)) {
+        std::string text;
+        HRESULT hr = SerializeNode(n, text);
+        if (Failed(hr)) return hr;
+        ToHost(text, out);
+        return S_OK;
+    }
+    GrowingText text;
+    HRESULT hr = Serialize(n, "UTF-8", &AppendToGrowingText, &text);
+    if (Failed(hr)) return hr;
+    const char* markup = text.data();
+    size_t length = text.size();
+    // An attribute is written with the blank that separates it from its element.
+    if (n->type == XML_ATTRIBUTE_NODE && length > 0 && markup[0] == ' ') {
+        ++markup;
+        --length;
+    }
+    ToHost(markup, length, out);
     return S_OK;
 }
 
