@@ -284,4 +284,28 @@ TEST_F(Attributes, CountFollowsTheEdits) {
     EXPECT_EQ("a49", Str(name));
 }
 
+TEST_F(Attributes, ReadingByPositionFollowsEditsAndOtherElements) {
+    Load("<r><e a='1' b='2' c='3' d='4'/><f x='9' y='8'/></r>");
+    CXMLNode e = Root().GetChild("e");
+    CXMLNode f = Root().GetChild("f");
+    auto nameAt = [](CXMLNode node, int32_t index) {
+        CString name, value;
+        node.GetAttribute(index, name, value);
+        return Str(name) + "=" + Str(value);
+    };
+    EXPECT_EQ("c=3", nameAt(e, 2));
+    EXPECT_EQ("y=8", nameAt(f, 1));  // another element in between
+    EXPECT_EQ("d=4", nameAt(e, 3));
+    EXPECT_EQ("a=1", nameAt(e, 0));  // backwards
+    EXPECT_EQ("b=2", nameAt(e, 1));
+    ASSERT_EQ(1, e.DelAttribute("a"));
+    EXPECT_EQ("c=3", nameAt(e, 1));  // the position reached before the edit is not reused
+    ASSERT_EQ(1, e.SetAttribute("z", "0"));
+    EXPECT_EQ(4, e.GetAttributeCount());
+    EXPECT_EQ("z=0", nameAt(e, 3));
+    ASSERT_EQ(1, e.DelAttributes());
+    EXPECT_EQ("=", nameAt(e, 0));
+    EXPECT_EQ("x=9", nameAt(f, 0));
+}
+
 }  // namespace

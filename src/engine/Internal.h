@@ -71,6 +71,18 @@ struct Document::State {
         uint64_t generation = ~uint64_t{0};
         int32_t count = -1;
     } lastChildCount;
+    // Where the last attribute map stood: which element, at which generation,
+    // its count and the attribute it had reached. Reading attributes by
+    // position takes a fresh map for every call; one over an element
+    // unchanged since starts from here, so a walk over all the attributes
+    // stays linear instead of restarting from the first each time.
+    struct AttributeCursor {
+        const void* element = nullptr;
+        uint64_t generation = ~uint64_t{0};
+        int32_t count = -1;
+        int32_t index = 0;
+        xmlNodePtr node = nullptr;
+    } lastAttributes;
     ParseErrorInfo lastParse;
 };
 

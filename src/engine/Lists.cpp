@@ -27,6 +27,21 @@ public:
     }
 
     bool Knows(uint64_t generation) const { return generation == m_generation && m_count >= 0; }
+
+    // The count and the position reached, to hand on to a fresh cache over
+    // the same chain at the same generation.
+    void SaveTo(Document::State::AttributeCursor& memo) const {
+        memo.generation = m_generation;
+        memo.count = m_count;
+        memo.index = m_index;
+        memo.node = m_node;
+    }
+    void TakeFrom(const Document::State::AttributeCursor& memo) {
+        m_generation = memo.generation;
+        m_count = memo.count;
+        m_index = memo.index;
+        m_node = memo.node;
+    }
     // Takes a count known to hold at `generation`.
     void Seed(uint64_t generation, int32_t count) {
         Refresh(generation);
@@ -204,13 +219,17 @@ public:
 
     HRESULT get_length(int32_t& length) override {
         KORVAN_FAULT_POINT();
+        Resume();
         length = m_positions.Count(Generation(), [this] { return First(); });
+        Remember();
         return S_OK;
     }
     HRESULT get_item(int32_t index, Node& attribute) override {
         KORVAN_FAULT_POINT();
         attribute.Reset();
+        Resume();
         xmlNodePtr n = m_positions.At(Generation(), index, [this] { return First(); });
+        Remember();
         if (n == nullptr) return S_FALSE;
         attribute = Node(m_element.document(), n);
         return S_OK;
@@ -232,6 +251,22 @@ public:
 private:
     xmlNodePtr First() const { return reinterpret_cast<xmlNodePtr>(AsXml(m_element.raw())->properties); }
     uint64_t Generation() const { return m_element.document()->state().generation; }
+
+    // Takes up where the last map over this element stood, when the
+    // document has not changed since; any edit moves the generation on, so
+    // the position it recorded can never name a freed attribute.
+    void Resume() {
+        uint64_t generation = Generation();
+        if (m_positions.Knows(generation)) return;
+        const Document::State::AttributeCursor& memo = m_element.document()->state().lastAttributes;
+        if (memo.element == m_element.raw() && memo.generation == generation && memo.count >= 0)
+            m_positions.TakeFrom(memo);
+    }
+    void Remember() {
+        Document::State::AttributeCursor& memo = m_element.document()->state().lastAttributes;
+        memo.element = m_element.raw();
+        m_positions.SaveTo(memo);
+    }
 
     Node m_element;
     PositionCache m_positions;
