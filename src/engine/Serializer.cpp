@@ -2,6 +2,8 @@
 #include "engine/Serializer.h"
 
 #include <iconv.h>
+#include <libxml/hash.h>
+#include <libxml/valid.h>
 #include <libxml/xmlsave.h>
 
 #include <cstdlib>
@@ -115,6 +117,71 @@ private:
     iconv_t m_cd;
 };
 
+bool ContentModelHolds(Representable& target, xmlElementContentPtr model) {
+    std::vector<xmlElementContentPtr> pending;
+    if (model) pending.push_back(model);
+    while (!pending.empty()) {
+        xmlElementContentPtr c = pending.back();
+        pending.pop_back();
+        if (!target.Holds(c->name) || !target.Holds(c->prefix)) return false;
+        if (c->c1) pending.push_back(c->c1);
+        if (c->c2) pending.push_back(c->c2);
+    }
+    return true;
+}
+
+// The document type itself and the declarations of its internal subset: the
+// names they declare and the system literals they name. Values (entity text,
+// attribute defaults) may hold character references and need no check.
+bool DocumentTypeHolds(Representable& target, xmlDtdPtr dtd) {
+    if (!target.Holds(dtd->name) || !target.Holds(dtd->ExternalID) || !target.Holds(dtd->SystemID)) return false;
+    struct Scan {
+        Representable* target;
+        bool holds;
+    } scan{&target, true};
+    if (dtd->notations)
+        xmlHashScan(
+            static_cast<xmlHashTablePtr>(dtd->notations),
+            [](void* payload, void* data, const xmlChar*) {
+                auto* s = static_cast<Scan*>(data);
+                auto* notation = static_cast<xmlNotationPtr>(payload);
+                if (!s->target->Holds(notation->name) || !s->target->Holds(notation->PublicID) ||
+                    !s->target->Holds(notation->SystemID))
+                    s->holds = false;
+            },
+            &scan);
+    if (!scan.holds) return false;
+    for (xmlNodePtr c = dtd->children; c; c = c->next) {
+        switch (c->type) {
+            case XML_ELEMENT_DECL: {
+                auto* decl = reinterpret_cast<xmlElementPtr>(c);
+                if (!target.Holds(decl->name) || !target.Holds(decl->prefix) ||
+                    !ContentModelHolds(target, decl->content))
+                    return false;
+                break;
+            }
+            case XML_ATTRIBUTE_DECL: {
+                auto* decl = reinterpret_cast<xmlAttributePtr>(c);
+                if (!target.Holds(decl->name) || !target.Holds(decl->prefix) || !target.Holds(decl->elem)) return false;
+                for (xmlEnumerationPtr e = decl->tree; e; e = e->next)
+                    if (!target.Holds(e->name)) return false;
+                break;
+            }
+            case XML_ENTITY_DECL: {
+                auto* decl = reinterpret_cast<xmlEntityPtr>(c);
+                if (!target.Holds(decl->name) || !target.Holds(decl->ExternalID) || !target.Holds(decl->SystemID))
+                    return false;
+                // An unparsed entity keeps its notation's name as its content.
+                if (decl->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY && !target.Holds(decl->content)) return false;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
 // Names, comments, processing instructions and CDATA have no character
 // references: a character the target encoding lacks there cannot be saved.
 HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding) {
@@ -142,6 +209,16 @@ HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding) {
             case XML_CDATA_SECTION_NODE:
                 if (!target.Holds(n->name) || !target.Holds(n->content))
                     return Fail(E_FAIL, "a comment, instruction or CDATA section cannot be written in " + encoding);
+                break;
+            case XML_ENTITY_REF_NODE:
+                if (!target.Holds(n->name)) return Fail(E_FAIL, "an entity reference cannot be written in " + encoding);
+                break;
+            case XML_DTD_NODE:
+                // Names and system literals in the document type declaration
+                // have no character references either.
+                if (!DocumentTypeHolds(target, reinterpret_cast<xmlDtdPtr>(n)))
+                    return Fail(E_FAIL, "the document type declaration cannot be written in " + encoding);
+                for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
                 break;
             default:
                 break;
