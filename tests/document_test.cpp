@@ -890,6 +890,13 @@ TEST(NonAsciiDocument, SaveFailsWhereGb2312CannotHoldACharacterAndNoReferenceExi
         {"top-level comment", "<!--\xC3\xA4-->\n<a/>", true},
         {"instruction data", "<a><?p \xC3\xA4?></a>", true},
         {"instruction target", "<a><?p\xC3\xA4 x?></a>", true},
+        {"document type name", "<!DOCTYPE a\xC3\xA4><a/>", true},
+        {"document type system literal", "<!DOCTYPE a SYSTEM \"f\xC3\xA4.dtd\"><a/>", true},
+        {"element declaration", "<!DOCTYPE a [<!ELEMENT a (b\xC3\xA4)*>]><a/>", true},
+        {"attribute declaration", "<!DOCTYPE a [<!ATTLIST a x\xC3\xA4 CDATA #IMPLIED>]><a/>", true},
+        {"attribute enumeration", "<!DOCTYPE a [<!ATTLIST a x (p|q\xC3\xA4) 'p'>]><a/>", true},
+        {"entity name", "<!DOCTYPE a [<!ENTITY e\xC3\xA4 'x'>]><a/>", true},
+        {"notation", "<!DOCTYPE a [<!NOTATION n\xC3\xA4 SYSTEM 'x'>]><a/>", true},
         {"CDATA section", "<a><![CDATA[\xC3\xA4]]></a>", false},
     };
     for (const Row& row : rows) {
