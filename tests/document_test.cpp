@@ -949,7 +949,7 @@ TEST(NonAsciiDocument, ExpressionsSelectByNonAsciiNames) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.selected, NameOf(doc.SelectSingleNode(row.expression)));
-        EXPECT_EQ(1, doc.SelectNodes(row.expression).IsNull() ? 0 : 1) << "the expression was refused";
+        EXPECT_EQ(0, doc.SelectNodes(row.expression).IsNull()) << "the expression was refused";
     }
 }
 
