@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/ErrorCapture.h"
@@ -72,14 +73,15 @@ bool IsCharacterData(xmlNodePtr n) {
 // Content that its node kind can carry through a save and a reload.
 bool ContentFits(xmlNodePtr n, const EngineText& text) {
     if (!IsXmlText(text.data(), text.size())) return false;
-    std::string s(text.data(), text.size());
+    // A view, not a copy: most text is an element's, which needs no further check.
+    std::string_view s(text.data(), text.size());
     switch (n->type) {
         case XML_CDATA_SECTION_NODE:
-            return s.find("]]>") == std::string::npos;
+            return s.find("]]>") == std::string_view::npos;
         case XML_COMMENT_NODE:
-            return s.find("--") == std::string::npos && (s.empty() || s.back() != '-');
+            return s.find("--") == std::string_view::npos && (s.empty() || s.back() != '-');
         case XML_PI_NODE:
-            return s.find("?>") == std::string::npos;
+            return s.find("?>") == std::string_view::npos;
         default:
             return true;
     }
@@ -203,6 +205,11 @@ int ElementDepth(xmlNodePtr n) {
 }
 
 int SubtreeHeight(xmlNodePtr top) {
+    if (top->type != XML_ELEMENT_NODE) return 0;
+    // A leaf element, what AddChild appends, needs no walk (nor the heap).
+    bool leaf = true;
+    for (xmlNodePtr c = top->children; c && leaf; c = c->next) leaf = c->type != XML_ELEMENT_NODE;
+    if (leaf) return 1;
     // Iterative: pairs of (node, depth of its element nesting).
     int height = 0;
     std::vector<std::pair<xmlNodePtr, int>> pending{{top, 1}};

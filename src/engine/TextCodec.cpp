@@ -13,10 +13,19 @@ const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 bool IsUtf8Codeset(const char* codeset) {
     if (codeset == nullptr || *codeset == '\0') return true;
-    // The C/POSIX locale reports ASCII; it counts as UTF-8 here.
-    return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0 ||
-           std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0 ||
-           std::strcmp(codeset, "US-ASCII") == 0;
+    // The C/POSIX locale reports ASCII; it counts as UTF-8 here. The first
+    // letter picks the one or two names worth comparing: this runs for every
+    // string that crosses the boundary.
+    switch (codeset[0]) {
+        case 'U':
+            return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "US-ASCII") == 0;
+        case 'u':
+            return std::strcmp(codeset, "utf8") == 0;
+        case 'A':
+            return std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0;
+        default:
+            return false;
+    }
 }
 
 // A converter for one conversion. Opened per call rather than kept per
