@@ -33,6 +33,8 @@ public:
     GrowingText& operator=(const GrowingText&) = delete;
     ~GrowingText() { std::free(m_data); }
     bool Append(const char* text, size_t length) {
+        // Nothing to add: also keeps memcpy off the null buffer of an empty text.
+        if (length == 0) return true;
         if (length > m_capacity - m_size) {
             size_t capacity = m_capacity ? m_capacity : 64 * 1024;
             while (capacity - m_size < length) capacity *= 2;
