@@ -157,6 +157,7 @@ Rule Mixed(Expect otherwise, std::vector<Note> notes) { return {Policy::kMixed, 
 
 struct Row {
     const char* name;
+    const char* unfaulted;             // what a run without a fault gives: the operation works on the fixture
     std::function<long(Fixture&)> op;  // the operation; its result as a number (a handle: 1 bound, 0 null)
     Rule rule;
     std::function<std::string(Fixture&)> probe = nullptr;  // state afterwards
@@ -181,42 +182,57 @@ const std::vector<Note> kNameNotes = {
 std::vector<Row> Rows() {
     return {
         // ---- CXMLDocment ----
-        {"DocumentFromExistingFile",
+        {"DocumentFromExistingFile", "returned 1 []",
          [](Fixture& fx) {
              CXMLDocment d(fx.other.c_str());
              return static_cast<long>(d.IsOpen());
          },
          Caught(Returns(0))},
-        {"DocumentFromMissingFile",
+        {"DocumentFromMissingFile", "returned 1 [file-created=0]",
          [](Fixture& fx) {
              CXMLDocment d(fx.missing.c_str());
              return static_cast<long>(d.IsOpen());
          },
          Mixed(Raises(), {{"Create", 0, Returns(0), "no engine document: the object is closed, nothing raised"}}),
          [](Fixture& fx) { return "file-created=" + std::to_string(Exists(fx.missing)); }},
-        {"OpenExistingFile", [](Fixture& fx) { return static_cast<long>(fx.doc.Open(fx.other.c_str())); },
+        {"OpenExistingFile", "returned 1 [open=1 saves-to=other]",
+         [](Fixture& fx) { return static_cast<long>(fx.doc.Open(fx.other.c_str())); },
          Caught(Returns(0, "open=0 saves-to=other"),
                 {{"Create", 0, Returns(0, "open=0 saves-to=file"), "no new document: closed, old path kept"}}),
          OpenAndPath},
-        {"OpenMissingFile", [](Fixture& fx) { return static_cast<long>(fx.doc.Open(fx.missing.c_str())); },
+        {"OpenMissingFile", "returned 1 [open=1 saves-to=missing]",
+         [](Fixture& fx) { return static_cast<long>(fx.doc.Open(fx.missing.c_str())); },
          Mixed(Raises("open=1 saves-to=missing"),
                {{"Create", 0, Returns(0, "open=0 saves-to=file"), "no new document: closed, old path kept"}}),
          OpenAndPath},
-        {"OpenXML", [](Fixture& fx) { return static_cast<long>(fx.doc.OpenXML("<fresh/>")); },
+        {"OpenXML", "returned 1 [open=1 saves-to=file]",
+         [](Fixture& fx) { return static_cast<long>(fx.doc.OpenXML("<fresh/>")); },
          Caught(Returns(0, "open=0 saves-to=file")), OpenAndPath},
-        {"DocumentGetXML", [](Fixture& fx) { return static_cast<long>(fx.doc.GetXML(fx.out)); },
-         Caught(Returns(0, "out=")), Out},
-        {"Save", [](Fixture& fx) { return static_cast<long>(fx.doc.Save()); }, Caught(Returns(0)),
+        {"DocumentGetXML",
+         "returned 1 [out=<?xml version=\"1.0\"?>\n<root a=\"1\" b=\"2\">first<item "
+         "id=\"7\">x</item><!--note--><item>y</item><empty/>last</root>\n]",
+         [](Fixture& fx) { return static_cast<long>(fx.doc.GetXML(fx.out)); }, Caught(Returns(0, "out=")), Out},
+        {"Save", "returned 1 [saved=1 open=1 saves-to=file]",
+         [](Fixture& fx) { return static_cast<long>(fx.doc.Save()); }, Caught(Returns(0)),
          [](Fixture& fx) {
-             return "saved=" + std::to_string(ReadFile(fx.file).find("saved") != std::string::npos) + " " +
-                    OpenAndPath(fx);
+             std::string saved = "saved=" + std::to_string(ReadFile(fx.file).find("saved") != std::string::npos);
+             return saved + " " + OpenAndPath(fx);  // which replaces the file
          },
          [](Fixture& fx) { fx.root.SetAttribute("saved", "1"); }},
-        {"SaveAs", [](Fixture& fx) { return static_cast<long>(fx.doc.SaveAs(fx.copy.c_str())); }, Caught(Returns(0)),
-         [](Fixture& fx) { return "copy=" + std::to_string(Exists(fx.copy)) + " " + OpenAndPath(fx); }},
-        {"Clear", [](Fixture& fx) { return static_cast<long>(fx.doc.Clear()); }, Caught(Returns(0)),
-         [](Fixture& fx) { return RootState(fx) + " " + OpenAndPath(fx); }},
+        {"SaveAs", "returned 1 [copy=1 open=1 saves-to=file]",
+         [](Fixture& fx) { return static_cast<long>(fx.doc.SaveAs(fx.copy.c_str())); }, Caught(Returns(0)),
+         [](Fixture& fx) {
+             std::string copy = "copy=" + std::to_string(Exists(fx.copy));
+             return copy + " " + OpenAndPath(fx);
+         }},
+        {"Clear", "returned 1 [open=1 root=null open=1 saves-to=file]",
+         [](Fixture& fx) { return static_cast<long>(fx.doc.Clear()); }, Caught(Returns(0)),
+         [](Fixture& fx) {
+             std::string root = RootState(fx);
+             return root + " " + OpenAndPath(fx);  // which replaces the document
+         }},
         {"GetLastErrorAfterFailedParse",
+         "returned 1 [out=XML error 77 at line 1, column 4: Premature end of data in tag a line 1]",
          [](Fixture& fx) {
              fx.out = fx.doc.GetLastError();
              return static_cast<long>(!fx.out.IsEmpty());
@@ -235,7 +251,7 @@ std::vector<Row> Rows() {
                       Returns(1, "out=XML error 77 at line 1, column 0: Premature end of data in tag a line 1"),
                       "no column"}}),
          Out, [](Fixture& fx) { fx.doc.OpenXML("<a>"); }},
-        {"GetLastErrorAfterSuccessfulLoad",
+        {"GetLastErrorAfterSuccessfulLoad", "returned 0 [out=]",
          [](Fixture& fx) {
              fx.out = fx.doc.GetLastError();
              return static_cast<long>(!fx.out.IsEmpty());
@@ -246,8 +262,9 @@ std::vector<Row> Rows() {
                               {"get_line", 0, AsUnfaulted(), ""},
                               {"get_linepos", 0, AsUnfaulted(), ""}}),
          Out},
-        {"GetRoot", [](Fixture& fx) { return static_cast<long>(!fx.doc.GetRoot().IsNull()); }, Propagates(), RootState},
-        {"CreateRoot",
+        {"GetRoot", "returned 1 [open=1 root=root=first]",
+         [](Fixture& fx) { return static_cast<long>(!fx.doc.GetRoot().IsNull()); }, Propagates(), RootState},
+        {"CreateRoot", "returned 1 [result=top=t open=1 root=top=t]",
          [](Fixture& fx) {
              fx.node = fx.doc.CreateRoot("top", "t");
              return static_cast<long>(!fx.node.IsNull());
@@ -263,13 +280,13 @@ std::vector<Row> Rows() {
                  {"createTextNode", 0, Returns(1, "result=top open=1 root=top"), ""},
                  {"appendChild", 0, Returns(1, "result=top open=1 root=top"), ""}}),
          [](Fixture& fx) { return Result(fx) + " " + RootState(fx); }},
-        {"SelectSingleNode",
+        {"SelectSingleNode", "returned 1 [result=item=y]",
          [](Fixture& fx) {
              fx.node = fx.doc.SelectSingleNode("//item[2]");
              return static_cast<long>(!fx.node.IsNull());
          },
          Caught(Returns(0, "result=null")), Result},
-        {"SelectNodes",
+        {"SelectNodes", "returned 1 [count=2]",
          [](Fixture& fx) {
              fx.list = fx.doc.SelectNodes("//item");
              return static_cast<long>(!fx.list.IsNull());
@@ -277,28 +294,30 @@ std::vector<Row> Rows() {
          Caught(Returns(0, "count=-1")), ListCount},
 
         // ---- CXMLNode: the node itself ----
-        {"GetName", [](Fixture& fx) { return static_cast<long>(fx.item.GetName(fx.out)); },
+        {"GetName", "returned 1 [out=item]", [](Fixture& fx) { return static_cast<long>(fx.item.GetName(fx.out)); },
          Propagates(nullptr, {{"get_nodeName", 0, Returns(0, "out="), "tested: 0, the name emptied"}}), Out},
-        {"GetValue", [](Fixture& fx) { return static_cast<long>(fx.root.GetValue(fx.out)); },
+        {"GetValue", "returned 1 [out=first]", [](Fixture& fx) { return static_cast<long>(fx.root.GetValue(fx.out)); },
          Propagates("out=", {{"get_childNodes", 0, Returns(0, "out="), "no child list: no text child"},
                              {"get_nodeType", 0, Returns(1, "out=last"),
                               "the first text counts as another type: the next text child is taken"},
                              {"get_text", 0, Returns(0, "out="), "tested"}}),
          Out},
-        {"SetValueOnText", [](Fixture& fx) { return static_cast<long>(fx.root.SetValue("new")); },
+        {"SetValueOnText", "returned 1 [texts=new|last|]",
+         [](Fixture& fx) { return static_cast<long>(fx.root.SetValue("new")); },
          Caught(
              Returns(0),
              {{"get_childNodes", 0, Returns(1, "texts=first|last|new"), "no child list: a text child is appended"},
               {"get_nodeType", 0, Returns(1, "texts=first|new|"), "the first text is skipped, the next one written"}}),
          RootTexts},
-        {"SetValueWithoutText", [](Fixture& fx) { return static_cast<long>(fx.empty.SetValue("v")); },
+        {"SetValueWithoutText", "returned 1 [empty=v]",
+         [](Fixture& fx) { return static_cast<long>(fx.empty.SetValue("v")); },
          Caught(Returns(0), {{"get_childNodes", 0, AsUnfaulted(), "no child list: no text child, as it is"}}),
          [](Fixture& fx) { return Describe(fx.empty); }},
-        {"NodeGetXML", [](Fixture& fx) { return static_cast<long>(fx.item.GetXML(fx.out)); },
-         Caught(Returns(0, "out=")), Out},
-        {"Remove", [](Fixture& fx) { return static_cast<long>(fx.item.Remove()); },
+        {"NodeGetXML", "returned 1 [out=<item id=\"7\">x</item>]",
+         [](Fixture& fx) { return static_cast<long>(fx.item.GetXML(fx.out)); }, Caught(Returns(0, "out=")), Out},
+        {"Remove", "returned 1 [in-tree=0]", [](Fixture& fx) { return static_cast<long>(fx.item.Remove()); },
          Propagates(nullptr, {{"get_parentNode", 0, Returns(0), "a failed read counts as no parent"}}), ItemInTree},
-        {"GetParent",
+        {"GetParent", "returned 1 [result=root=first]",
          [](Fixture& fx) {
              fx.node = fx.item.GetParent();
              return static_cast<long>(!fx.node.IsNull());
@@ -306,22 +325,22 @@ std::vector<Row> Rows() {
          Caught(Returns(0, "result=null")), Result},
 
         // ---- CXMLNode: children ----
-        {"HasChilds", [](Fixture& fx) { return static_cast<long>(fx.root.HasChilds()); },
+        {"HasChilds", "returned 1 []", [](Fixture& fx) { return static_cast<long>(fx.root.HasChilds()); },
          Propagates(nullptr, {{"get_childNodes", 0, Returns(0), "no child list: no child element"},
                               {"get_nodeType", 0, AsUnfaulted(), "counts as another type; a later element is found"}})},
-        {"GetChildByName",
+        {"GetChildByName", "returned 1 [result=item=x]",
          [](Fixture& fx) {
              fx.node = fx.root.GetChild("item");
              return static_cast<long>(!fx.node.IsNull());
          },
          Caught(Returns(0, "result=null")), Result},
-        {"GetChildByExpression",
+        {"GetChildByExpression", "returned 1 [result=item=y]",
          [](Fixture& fx) {
              fx.node = fx.root.GetChild("item[2]");
              return static_cast<long>(!fx.node.IsNull());
          },
          Caught(Returns(0, "result=null")), Result},
-        {"GetChilds",
+        {"GetChilds", "returned 1 [count=3]",
          [](Fixture& fx) {
              fx.list = fx.root.GetChilds();
              return static_cast<long>(!fx.list.IsNull());
@@ -329,14 +348,16 @@ std::vector<Row> Rows() {
          Caught(Returns(0, "count=-1")), ListCount},
         // A text the engine refuses fails the whole AddChild, so the element
         // is never attached; the injected failure of the text write shows it.
-        {"AddChild", [](Fixture& fx) { return static_cast<long>(!fx.root.AddChild("added", "t").IsNull()); },
-         Caught(Returns(0)), Elements},
-        {"RemoveChild", [](Fixture& fx) { return static_cast<long>(fx.root.RemoveChild(fx.item)); }, Propagates(),
-         ItemInTree},
+        {"AddChild", "returned 1 [elements=4]",
+         [](Fixture& fx) { return static_cast<long>(!fx.root.AddChild("added", "t").IsNull()); }, Caught(Returns(0)),
+         Elements},
+        {"RemoveChild", "returned 1 [in-tree=0]",
+         [](Fixture& fx) { return static_cast<long>(fx.root.RemoveChild(fx.item)); }, Propagates(), ItemInTree},
         // The root's children: text, item, comment, item, empty, text. The
         // child-element test reads two types; the walk one per child and
         // removes each element as it passes. Removals before a failure stay.
-        {"RemoveChilds", [](Fixture& fx) { return static_cast<long>(fx.root.RemoveChilds()); },
+        {"RemoveChilds", "returned 1 [elements=0]",
+         [](Fixture& fx) { return static_cast<long>(fx.root.RemoveChilds()); },
          Propagates(nullptr,
                     {{"get_childNodes", 1, Returns(1), "no child list: no child element, nothing to remove"},
                      {"get_childNodes", 2, Returns(0), "tested: the child list for the walk cannot be read"},
@@ -354,72 +375,79 @@ std::vector<Row> Rows() {
          Elements},
 
         // ---- CXMLNode: attributes ----
-        {"AddAttribute", [](Fixture& fx) { return static_cast<long>(fx.item.AddAttribute("n", "v")); },
+        {"AddAttribute", "returned 1 [attributes=2]",
+         [](Fixture& fx) { return static_cast<long>(fx.item.AddAttribute("n", "v")); },
          // The value write is checked (a refused value fails the operation),
          // so its failure gives 0 like every other call here.
          Caught(Returns(0)), [](Fixture& fx) { return Attributes(fx, fx.item); }},
-        {"SetAttribute", [](Fixture& fx) { return static_cast<long>(fx.item.SetAttribute("n", "v")); },
-         Caught(Returns(0)), [](Fixture& fx) { return Attributes(fx, fx.item); }},
-        {"DelAttributes", [](Fixture& fx) { return static_cast<long>(fx.root.DelAttributes()); },
+        {"SetAttribute", "returned 1 [attributes=2]",
+         [](Fixture& fx) { return static_cast<long>(fx.item.SetAttribute("n", "v")); }, Caught(Returns(0)),
+         [](Fixture& fx) { return Attributes(fx, fx.item); }},
+        {"DelAttributes", "returned 1 [attributes=0]",
+         [](Fixture& fx) { return static_cast<long>(fx.root.DelAttributes()); },
          Propagates(nullptr, {{"get_attributes", 0, Returns(0), "no map: nothing collected, and the read failed"},
                               {"get_nodeName", 0, Returns(1, "attributes=1"),
                                "an unread name is empty; removing it removes nothing"},
                               {"removeAttribute", 2, Raises("attributes=1"), "the first removal stays done"}}),
          [](Fixture& fx) { return Attributes(fx, fx.root); }},
-        {"DelAttribute", [](Fixture& fx) { return static_cast<long>(fx.item.DelAttribute("id")); },
+        {"DelAttribute", "returned 1 [attributes=0]",
+         [](Fixture& fx) { return static_cast<long>(fx.item.DelAttribute("id")); },
          Mixed(Raises(), {{"removeAttribute", 0, Returns(0), "the removal runs under a handler"}}),
          [](Fixture& fx) { return Attributes(fx, fx.item); }},
-        {"GetAttributeCount", [](Fixture& fx) { return static_cast<long>(fx.root.GetAttributeCount()); },
+        {"GetAttributeCount", "returned 2 []",
+         [](Fixture& fx) { return static_cast<long>(fx.root.GetAttributeCount()); },
          Propagates(nullptr, {{"get_attributes", 0, Returns(0), "not tested: no map, no attributes"}})},
-        {"GetAttributeByIndex", [](Fixture& fx) { return static_cast<long>(fx.root.GetAttribute(0, fx.out, fx.out2)); },
+        {"GetAttributeByIndex", "returned 1 [name=a value=1]",
+         [](Fixture& fx) { return static_cast<long>(fx.root.GetAttribute(0, fx.out, fx.out2)); },
          Propagates("name= value=",
                     {{"get_attributes", 0, Returns(0, "name= value="), "not tested: no map"},
                      {"get_nodeName", 0, Returns(1, "name= value=1"), "not tested: the name stays empty"},
                      {"get_nodeValue", 0, Returns(1, "name=a value="), "not tested: an empty value is empty text"},
                      {"VariantToText", 0, Raises("name=a value="), "the name is already written"}}),
          NameValue},
-        {"GetAttributeByName", [](Fixture& fx) { return static_cast<long>(fx.item.GetAttribute("id", fx.out)); },
+        {"GetAttributeByName", "returned 1 [out=7]",
+         [](Fixture& fx) { return static_cast<long>(fx.item.GetAttribute("id", fx.out)); },
          Caught(Returns(0, "out=sentinel"),
                 {{"get_nodeValue", 0, Returns(1, "out="), "not tested: an empty value is empty text"}}),
          Out},
 
         // ---- CXMLNodes, on the root's child list ----
-        {"GetCount", [](Fixture& fx) { return static_cast<long>(fx.children.GetCount()); },
+        {"GetCount", "returned 3 [then=3]", [](Fixture& fx) { return static_cast<long>(fx.children.GetCount()); },
          Propagates(nullptr, {{"get_nodeType", 0, AsUnfaulted(), "a text or comment is not counted anyway"},
                               {"get_nodeType", 2, Returns(2), "an element read as another type is not counted"},
                               {"get_nodeType", 4, Returns(2), ""},
                               {"get_nodeType", 5, Returns(2), ""}}),
          // A failed rebuild leaves no trace: the next count starts afresh.
          [](Fixture& fx) { return "then=" + std::to_string(fx.children.GetCount()); }},
-        {"GetCountOfSelection", [](Fixture& fx) { return static_cast<long>(fx.list.GetCount()); },
+        {"GetCountOfSelection", "returned 2 []", [](Fixture& fx) { return static_cast<long>(fx.list.GetCount()); },
          Propagates(nullptr, {{"get_nodeType", 0, Returns(1), "an element read as another type is not counted"}}),
          nullptr, [](Fixture& fx) { fx.list = fx.doc.SelectNodes("//item"); }},
-        {"GetItemByIndex",
+        {"GetItemByIndex", "returned 1 [result=item=y]",
          [](Fixture& fx) {
              fx.node = fx.children.GetItem(1);
              return static_cast<long>(!fx.node.IsNull());
          },
          Propagates("result=null", kIndexNotes), Result},
-        {"IndexOperator",
+        {"IndexOperator", "returned 1 [result=item=y]",
          [](Fixture& fx) {
              fx.node = fx.children[1];
              return static_cast<long>(!fx.node.IsNull());
          },
          Propagates("result=null", kIndexNotes), Result},
-        {"GetItemByName",
+        {"GetItemByName", "returned 1 [result=item=x]",
          [](Fixture& fx) {
              fx.node = fx.children.GetItem(CString("item"));
              return static_cast<long>(!fx.node.IsNull());
          },
          Propagates("result=null", kNameNotes), Result},
-        {"NameOperator",
+        {"NameOperator", "returned 1 [result=item=x]",
          [](Fixture& fx) {
              fx.node = fx.children[CString("item")];
              return static_cast<long>(!fx.node.IsNull());
          },
          Propagates("result=null", kNameNotes), Result},
-        {"Reset", [](Fixture& fx) { return static_cast<long>(fx.children.Reset()); }, Propagates()},
-        {"Next",
+        {"Reset", "returned 1 []", [](Fixture& fx) { return static_cast<long>(fx.children.Reset()); }, Propagates()},
+        {"Next", "returned 1 [result=item=x]",
          [](Fixture& fx) {
              fx.node = fx.children.Next();
              return static_cast<long>(!fx.node.IsNull());
@@ -475,7 +503,7 @@ class FaultInjection : public ::testing::TestWithParam<Row> {};
 TEST_P(FaultInjection, EveryEngineCallFailsTheWayItsRuleSays) {
     const Row& row = GetParam();
     const Outcome unfaulted = RunOnce(row, 0);
-    ASSERT_FALSE(unfaulted.raised);
+    ASSERT_EQ(Show(unfaulted), row.unfaulted);
     ASSERT_GT(unfaulted.calls, 0) << "the operation makes no engine call";
     const std::string untouched = Untouched(row);
     std::vector<bool> noteUsed(row.rule.notes.size(), false);
