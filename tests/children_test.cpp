@@ -110,6 +110,32 @@ TEST_F(Children, GetChildFindsTheFirstMatchRelativeToTheNode) {
     }
 }
 
+// A plain name may be answered without the XPath engine, but never
+// differently from it: the same names through an explicit child axis.
+TEST_F(Children, PlainNamesSelectWhatTheirXPathSelects) {
+    Load(
+        "<r xmlns:p='urn:p'><node id='1'/><text id='2'/><div id='3'/><and id='4'/><or id='5'/>"
+        "<comment id='6'/><child id='7'/><a.b id='8'/><a-b id='9'/><_x id='10'/><p:q id='11'/>"
+        "<d xmlns='urn:d'><inner id='12'/></d><node id='13'/></r>");
+    const char* names[] = {"node", "text", "div", "and", "or", "comment", "child", "a.b",
+                           "a-b",  "_x",   "q",   "p",   "d",  "inner",   "Node",  "processing-instruction",
+                           "r",    "id",   "a",   "b"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        CXMLNode plain = Root().GetChild(name);
+        CXMLNode axis = Root().GetChild((std::string("child::") + name).c_str());
+        EXPECT_EQ(AttributeOf(axis, "id"), AttributeOf(plain, "id"));
+        EXPECT_EQ(XmlOf(axis), XmlOf(plain));
+        CXMLNode fromDocument = Select(name);
+        CXMLNode fromDocumentAxis = Select((std::string("child::") + name).c_str());
+        EXPECT_EQ(XmlOf(fromDocumentAxis), XmlOf(fromDocument));
+    }
+    EXPECT_EQ("1", AttributeOf(Root().GetChild("node"), "id"));
+    EXPECT_EQ("r", NameOf(Select("r")));
+    CXMLNode inner = Root().GetChild("*[local-name()='d']");
+    EXPECT_EQ(1, inner.GetChild("inner").IsNull());  // inherits the default namespace
+}
+
 TEST_F(Children, GetChildFromADeeperNodeAndFromOtherKinds) {
     Load(kFamily);
     CXMLNode a = Root().GetChild("a");
