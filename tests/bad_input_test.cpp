@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "Korvan.h"
-#include "ScratchFiles.h"
+#include "TestFiles.h"
 
-using korvan_scratch::Exists;
-using korvan_scratch::ReadFile;
-using korvan_scratch::ScratchDir;
-using korvan_scratch::StdStreamsCapture;
+using korvan_test::Exists;
+using korvan_test::OutputCapture;
+using korvan_test::ReadFile;
+using korvan_test::TempDir;
 
 namespace {
 
@@ -45,8 +45,8 @@ constexpr size_t kHugeName = 10u << 20;
 // with its size limits lifted.
 constexpr size_t kLongestName = 10000000;
 
-ScratchDir& Dir() {
-    static ScratchDir dir;
+TempDir& Dir() {
+    static TempDir dir;
     return dir;
 }
 
@@ -113,7 +113,7 @@ struct Captured {
 };
 Captured Capture(const std::function<std::string()>& call) {
     Captured c;
-    StdStreamsCapture capture(Dir());
+    OutputCapture capture(Dir());
     try {
         c.result = call();
     } catch (const _com_error& e) {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "Korvan.h"
-#include "ScratchFiles.h"
+#include "TestFiles.h"
 
-using korvan_scratch::ReadFile;
-using korvan_scratch::ScratchDir;
-using korvan_scratch::WriteFile;
+using korvan_test::ReadFile;
+using korvan_test::TempDir;
+using korvan_test::WriteFile;
 
 namespace {
 
@@ -48,7 +48,7 @@ private:
 
 // One round of a worker: everything a host does with a document of its own.
 // Returns "" or what went wrong.
-std::string WorkerRound(int worker, int round, const ScratchDir& dir) {
+std::string WorkerRound(int worker, int round, const TempDir& dir) {
     const std::string tag = std::to_string(worker) + "-" + std::to_string(round);
     const std::string file = dir / ("w" + std::to_string(worker) + ".xml");
     const std::string copy = dir / ("w" + std::to_string(worker) + "-copy.xml");
@@ -146,7 +146,7 @@ std::string ConversionRound(int round) {
 }
 
 TEST(Threads, EightWorkersAndAConverterRunSideBySide) {
-    ScratchDir dir;
+    TempDir dir;
     StartLine start(kWorkers + 1);
     std::vector<std::string> failures(kWorkers + 1);
     std::vector<std::thread> threads;

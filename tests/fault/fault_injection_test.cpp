@@ -23,14 +23,14 @@
 #include <vector>
 
 #include "Korvan.h"
-#include "ScratchFiles.h"
+#include "TestFiles.h"
 #include "engine/FaultInjection.h"
 
 namespace fault = korvan::engine::fault;
-using korvan_scratch::Exists;
-using korvan_scratch::ReadFile;
-using korvan_scratch::ScratchDir;
-using korvan_scratch::WriteFile;
+using korvan_test::Exists;
+using korvan_test::ReadFile;
+using korvan_test::TempDir;
+using korvan_test::WriteFile;
 
 namespace {
 
@@ -38,8 +38,8 @@ const char kFixtureXml[] =
     "<?xml version=\"1.0\"?>\n"
     "<root a=\"1\" b=\"2\">first<item id=\"7\">x</item><!--note--><item>y</item><empty/>last</root>\n";
 
-ScratchDir& Dir() {
-    static ScratchDir dir;
+TempDir& Dir() {
+    static TempDir dir;
     return dir;
 }
 
