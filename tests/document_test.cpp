@@ -783,6 +783,21 @@ TEST(EngineDocument, InputWithNoNodeAtAllIsNotADocument) {
     }
 }
 
+TEST(EngineDocument, NamespaceNamesNeedNotBeValidUris) {
+    // XML puts no syntax on namespace names; libxml2 complains about some at
+    // error level, but the document is well-formed and must load and save.
+    const char* texts[] = {"<p:a xmlns:p='urn:\xC3\xA4'/>", "<a xmlns='a b'/>", "<p:a xmlns:p='relative/path'/>"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        CXMLDocment doc;
+        ASSERT_EQ(1, doc.OpenXML(text)) << Text(doc.GetLastError());
+        CString xml;
+        ASSERT_EQ(1, doc.GetXML(xml));
+        CXMLDocment again;
+        EXPECT_EQ(1, again.OpenXML(xml));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Non-ASCII text and the gb2312 declaration
 // ---------------------------------------------------------------------------

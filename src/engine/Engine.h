@@ -51,6 +51,9 @@ inline bool Failed(HRESULT hr) { return hr < 0; }
 // Raises _com_error for a failed code, with the engine's account of the
 // failure on this thread when there is one.
 void Raise(HRESULT hr);
+// Records `text` as the account of a failure that a later Raise() reports,
+// and returns `hr`.
+HRESULT Fail(HRESULT hr, const char* text);
 inline HRESULT Check(HRESULT hr) {
     if (hr < 0) Raise(hr);
     return hr;

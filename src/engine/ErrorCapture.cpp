@@ -24,11 +24,15 @@ ErrorCapture::~ErrorCapture() {
 void ErrorCapture::OnStructuredError(void* self, xmlErrorPtr error) {
     auto* capture = static_cast<ErrorCapture*>(self);
     if (capture == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
+    // libxml2 raises these at error level although they are warnings by its
+    // own naming: a namespace name that is not a valid (or is a relative)
+    // URI. XML itself puts no such rule on namespace names, so a document
+    // with one is well-formed and loads.
+    if (error->code == XML_WAR_NS_URI || error->code == XML_WAR_NS_URI_RELATIVE) return;
     if (capture->m_errors++ == 0) {
         capture->m_code = error->code;
         capture->m_message = error->message ? error->message : "";
-        while (!capture->m_message.empty() &&
-               (capture->m_message.back() == '\n' || capture->m_message.back() == ' '))
+        while (!capture->m_message.empty() && (capture->m_message.back() == '\n' || capture->m_message.back() == ' '))
             capture->m_message.pop_back();
         capture->m_line = error->line;
         capture->m_column = error->int2;

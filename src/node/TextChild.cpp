@@ -13,7 +13,7 @@ namespace {
 Node ItemAt(NodeList& list, int32_t index) {
     Node item;
     Check(list.get_item(index, item));
-    if (!item) engine::Raise(E_POINTER);
+    if (!item) engine::Raise(engine::Fail(E_POINTER, "the child list has no node at a position below its length"));
     return item;
 }
 }  // namespace
