@@ -90,9 +90,9 @@ std::string BillionLaughsDeclarations() {
 }
 
 // One 100 KB entity referenced 20000 times: 2 GB of text from 180 KB.
-std::string QuadraticBlowup(bool inAttribute) {
-    std::string body = Repeat("&big;", 20000);
-    std::string decl = "<!DOCTYPE r [<!ENTITY big \"" + std::string(100000, 'q') + "\">]>";
+std::string QuadraticBlowup(bool inAttribute, size_t entitySize = 100000, int references = 20000) {
+    std::string body = Repeat("&big;", references);
+    std::string decl = "<!DOCTYPE r [<!ENTITY big \"" + std::string(entitySize, 'q') + "\">]>";
     return decl + (inAttribute ? "<r a=\"" + body + "\"/>" : "<r>" + body + "</r>");
 }
 
@@ -145,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
                               }},
                       BombRow{"QuadraticBlowupInText", [] { return QuadraticBlowup(false); }},
                       BombRow{"QuadraticBlowupInAnAttribute", [] { return QuadraticBlowup(true); }},
+                      // Many small expansions side by side: each must not copy the text
+                      // gathered so far, or refusing this takes minutes.
+                      BombRow{"QuadraticBlowupOfASmallEntity", [] { return QuadraticBlowup(false, 1000, 50000); }},
                       // An over-long name before the declarations makes the engine read the
                       // document again with its size limits lifted; the bomb must still fail.
                       BombRow{"BillionLaughsBehindAnOverLongName",

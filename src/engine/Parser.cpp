@@ -196,6 +196,48 @@ size_t Weight(xmlNodePtr list) {
 // References to external or undeclared entities stay as they are: their
 // content is never fetched. Expansion is bounded by `budget`, which is what
 // stops a document whose few bytes would expand to gigabytes.
+// Links `c` just before `next`. Unlike xmlAddPrevSibling it never merges
+// text: appending to the text before, expansion after expansion, would copy
+// that growing text each time, which a document of many small references
+// turns into minutes of copying.
+void LinkBefore(xmlNodePtr next, xmlNodePtr c) {
+    c->parent = next->parent;
+    c->prev = next->prev;
+    c->next = next;
+    if (next->prev)
+        next->prev->next = c;
+    else if (next->parent)
+        next->parent->children = c;
+    next->prev = c;
+}
+
+// Joins every run of adjacent text nodes into its first node, in one copy
+// per run, as the parser would have read the text had it been written out.
+void MergeAdjacentText(xmlDocPtr doc) {
+    std::vector<xmlNodePtr> parents;
+    ForEachNode(doc, [&](xmlNodePtr n) {
+        if (n->type == XML_ELEMENT_NODE) {
+            parents.push_back(n);
+            for (xmlAttrPtr a = n->properties; a; a = a->next) parents.push_back(reinterpret_cast<xmlNodePtr>(a));
+        }
+    });
+    for (xmlNodePtr parent : parents) {
+        for (xmlNodePtr first = parent->children; first; first = first->next) {
+            if (first->type != XML_TEXT_NODE || !first->next || first->next->type != XML_TEXT_NODE ||
+                first->next->name != first->name)
+                continue;
+            std::string text = first->content ? AsChars(first->content) : "";
+            while (xmlNodePtr n = first->next) {
+                if (n->type != XML_TEXT_NODE || n->name != first->name) break;
+                if (n->content) text += AsChars(n->content);
+                xmlUnlinkNode(n);
+                xmlFreeNode(n);  // no handle exists yet
+            }
+            xmlNodeSetContentLen(first, AsXmlChars(text.c_str()), static_cast<int>(text.size()));
+        }
+    }
+}
+
 bool ExpandInternalEntities(xmlDocPtr doc, size_t budget) {
     size_t spent = 0;
     for (int pass = 0; pass < 64; ++pass) {
@@ -205,7 +247,10 @@ bool ExpandInternalEntities(xmlDocPtr doc, size_t budget) {
             xmlEntityPtr ent = xmlGetDocEntity(doc, n->name);
             if (ent && ent->etype == XML_INTERNAL_GENERAL_ENTITY) refs.push_back(n);
         });
-        if (refs.empty()) return true;
+        if (refs.empty()) {
+            MergeAdjacentText(doc);
+            return true;
+        }
         for (xmlNodePtr ref : refs) {
             xmlEntityPtr ent = xmlGetDocEntity(doc, ref->name);
             xmlNodePtr copies = ent->children ? xmlDocCopyNodeList(doc, ent->children) : nullptr;
@@ -216,17 +261,10 @@ bool ExpandInternalEntities(xmlDocPtr doc, size_t budget) {
             }
             while (xmlNodePtr c = copies) {
                 copies = c->next;
-                c->next = c->prev = nullptr;
-                c->parent = nullptr;
-                xmlAddPrevSibling(ref, c);  // merges with preceding text; no handle exists yet
+                LinkBefore(ref, c);
             }
-            xmlNodePtr before = ref->prev;
-            xmlNodePtr after = ref->next;
             xmlUnlinkNode(ref);
             xmlFreeNode(ref);
-            if (before && after && before->type == XML_TEXT_NODE && after->type == XML_TEXT_NODE &&
-                before->name == after->name)
-                xmlTextMerge(before, after);
         }
     }
     return false;
