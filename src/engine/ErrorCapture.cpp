@@ -2,6 +2,8 @@
 
 #include <libxml/globals.h>
 
+#include <cstring>
+
 namespace korvan::engine {
 namespace {
 void IgnoreGenericError(void*, const char*, ...) {}
@@ -27,8 +29,12 @@ void ErrorCapture::OnStructuredError(void* self, xmlErrorPtr error) {
     // libxml2 raises these at error level although they are warnings by its
     // own naming: a namespace name that is not a valid (or is a relative)
     // URI. XML itself puts no such rule on namespace names, so a document
-    // with one is well-formed and loads.
-    if (error->code == XML_WAR_NS_URI || error->code == XML_WAR_NS_URI_RELATIVE) return;
+    // with one is well-formed and loads, unless the name holds a character
+    // that libxml2 writes unescaped in a namespace declaration ('<', '&') or
+    // that would change when read back (tab, line feed, carriage return).
+    if ((error->code == XML_WAR_NS_URI || error->code == XML_WAR_NS_URI_RELATIVE) && error->str2 != nullptr &&
+        std::strpbrk(error->str2, "<&\t\n\r") == nullptr)
+        return;
     if (capture->m_errors++ == 0) {
         capture->m_code = error->code;
         capture->m_message = error->message ? error->message : "";
