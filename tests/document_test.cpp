@@ -796,6 +796,14 @@ TEST(EngineDocument, NamespaceNamesNeedNotBeValidUris) {
         CXMLDocment again;
         EXPECT_EQ(1, again.OpenXML(xml));
     }
+    // A name libxml2 would write unescaped, or one whose line break would
+    // read back as a blank, still fails: saving it could not round-trip.
+    const char* refused[] = {"<p:a xmlns:p='a&lt;b'/>", "<p:a xmlns:p='a&amp;b'/>", "<p:a xmlns:p='a&#10;b'/>"};
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        CXMLDocment doc;
+        EXPECT_EQ(0, doc.OpenXML(text));
+    }
 }
 
 // ---------------------------------------------------------------------------
