@@ -30,10 +30,12 @@ void ErrorCapture::OnStructuredError(void* self, xmlErrorPtr error) {
     // own naming: a namespace name that is not a valid (or is a relative)
     // URI. XML itself puts no such rule on namespace names, so a document
     // with one is well-formed and loads, unless the name holds a character
-    // that libxml2 writes unescaped in a namespace declaration ('<', '&') or
+    // that libxml2 writes unescaped in a namespace declaration ('<') or
     // that would change when read back (tab, line feed, carriage return).
-    if ((error->code == XML_WAR_NS_URI || error->code == XML_WAR_NS_URI_RELATIVE) && error->str2 != nullptr &&
-        std::strpbrk(error->str2, "<&\t\n\r") == nullptr)
+    // The name is the message's first or second argument (after the prefix).
+    auto writable = [](const char* s) { return s == nullptr || std::strpbrk(s, "<\t\n\r") == nullptr; };
+    if ((error->code == XML_WAR_NS_URI || error->code == XML_WAR_NS_URI_RELATIVE) && writable(error->str1) &&
+        writable(error->str2))
         return;
     if (capture->m_errors++ == 0) {
         capture->m_code = error->code;
