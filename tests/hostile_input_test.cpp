@@ -409,6 +409,101 @@ TEST(DeepTree, BuiltThroughTheApiStopsAtTheLimitAndStillRoundTrips) {
     deepest = CXMLNode();
 }
 
+// --- Many attributes -----------------------------------------------------------
+
+// The most attributes and namespace declarations one element may carry.
+constexpr int kAttributeLimit = 1024;
+
+std::string Attributes(int count, const std::string& value = "v") {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += " a" + std::to_string(i) + "='" + value + "'";
+    return out;
+}
+
+std::string Utf16le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+struct AttributeRow {
+    const char* name;
+    std::function<std::string()> document;
+    int opens;
+    bool fileOnly;  // bytes that are not text in the host's character set
+};
+
+void PrintTo(const AttributeRow& row, std::ostream* out) { *out << row.name; }
+
+class AttributeFlood : public ::testing::TestWithParam<AttributeRow> {};
+
+// libxml2 takes time in the square of a start tag's attributes to read it,
+// so a tag of tens of thousands is refused before it is read, as text or
+// as a file, whatever the encoding; up to the limit, everything opens.
+TEST_P(AttributeFlood, IsRefusedQuicklyBeyondTheLimit) {
+    const AttributeRow& row = GetParam();
+    const std::string text = row.document();
+    Folder folder;
+    WriteFile(folder / "doc.xml", text);
+    CXMLDocment fromText, fromFile;
+    double seconds = SecondsFor([&] {
+        if (!row.fileOnly) {
+            EXPECT_EQ(row.opens, fromText.OpenXML(text.c_str())) << Text(fromText.GetLastError());
+        }
+        EXPECT_EQ(row.opens, fromFile.Open((folder / "doc.xml").c_str())) << Text(fromFile.GetLastError());
+    });
+    EXPECT_LT(seconds, kHangGuardSeconds);
+    if (!row.opens) {
+        EXPECT_FALSE(fromFile.GetLastError().IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, AttributeFlood,
+    ::testing::Values(
+        AttributeRow{"AtTheLimit", [] { return "<r" + Attributes(kAttributeLimit) + "/>"; }, 1, false},
+        AttributeRow{"OneBeyondTheLimit", [] { return "<r" + Attributes(kAttributeLimit + 1) + "/>"; }, 0, false},
+        AttributeRow{"FiftyThousand", [] { return "<r" + Attributes(50000) + "/>"; }, 0, false},
+        AttributeRow{"NamespaceDeclarationsCount",
+                     [] {
+                         std::string ns;
+                         for (int i = 0; i < 25; ++i)
+                             ns += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+                         return "<r" + Attributes(1000) + ns + "/>";
+                     },
+                     0, false},
+        AttributeRow{"InsideAnEntityValue",
+                     [] { return "<!DOCTYPE r [<!ENTITY e \"<x" + Attributes(5000) + "/>\">]><r>&e;</r>"; }, 0, false},
+        AttributeRow{"InUtf16", [] { return Utf16le("<r" + Attributes(5000) + "/>"); }, 0, true},
+        AttributeRow{"EqualsSignsInValuesCommentsAndText",
+                     [] {
+                         return "<r" + Attributes(kAttributeLimit, "x=y=z") + "><!-- " + Repeat("a=b ", 5000) +
+                                " --><![CDATA[" + Repeat("=", 5000) + "]]><?pi " + Repeat("=", 5000) + "?>" +
+                                Repeat("c=d ", 5000) + "</r>";
+                     },
+                     1, false}),
+    [](const ::testing::TestParamInfo<AttributeRow>& info) { return std::string(info.param.name); });
+
+// The tree builder keeps to the same limit, so what it builds reads back.
+TEST(AttributeLimit, BuiltThroughTheApiStopsAtTheLimitAndStillRoundTrips) {
+    Folder folder;
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML("<r/>"));
+    CXMLNode root = doc.GetRoot();
+    for (int i = 0; i < kAttributeLimit; ++i) ASSERT_EQ(1, root.SetAttribute(("a" + std::to_string(i)).c_str(), "v"));
+    EXPECT_EQ(0, root.SetAttribute("one-more", "v"));
+    EXPECT_EQ(0, root.AddAttribute("one-more", "v"));
+    EXPECT_EQ(1, root.SetAttribute("a7", "replaced"));  // replacing adds nothing
+    EXPECT_EQ(kAttributeLimit, root.GetAttributeCount());
+    ASSERT_EQ(1, doc.SaveAs((folder / "doc.xml").c_str()));
+    CXMLDocment back;
+    ASSERT_EQ(1, back.Open((folder / "doc.xml").c_str())) << Text(back.GetLastError());
+    EXPECT_EQ(XmlOf(doc), XmlOf(back));
+}
+
 // --- Large values -----------------------------------------------------------
 
 #if defined(__has_feature)

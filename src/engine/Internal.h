@@ -26,6 +26,11 @@ inline HRESULT EmptyReference() { return Fail(E_POINTER, "call on an empty refer
 // the same limit so that everything saved can be read back.
 constexpr int kMaxElementDepth = 257;
 
+// The most attributes and namespace declarations one element may carry, read
+// or built: libxml2 2.9 takes time in the square of their number to read
+// one start tag.
+constexpr int kMaxAttributes = 1024;
+
 // A compiled-expression cache, so an expression given twice is compiled once.
 class XPathCache {
 public:

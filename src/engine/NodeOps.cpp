@@ -286,6 +286,15 @@ xmlAttrPtr NewAttribute(xmlDocPtr doc, xmlNodePtr element, const EngineText& nam
 HRESULT LinkAttribute(Document* doc, xmlNodePtr element, xmlAttrPtr attr, Node& replaced) {
     std::string key = QualifiedName(reinterpret_cast<xmlNodePtr>(attr));
     xmlAttrPtr old = FindAttribute(element, key.c_str());
+    if (old == nullptr) {
+        // No more than the parser reads back (see kMaxAttributes).
+        int carried = 0;
+        for (xmlAttrPtr a = element->properties; a; a = a->next) ++carried;
+        for (xmlNsPtr d = element->nsDef; d; d = d->next) ++carried;
+        if (carried >= kMaxAttributes)
+            return Fail(E_FAIL, "an element may carry no more than " + std::to_string(kMaxAttributes) +
+                                    " attributes and namespace declarations");
+    }
     if (old) {
         HRESULT hr = KeepNamespacesOfBranch(element->doc, reinterpret_cast<xmlNodePtr>(old));
         if (Failed(hr)) return hr;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,163 @@ int ReadFromFd(void* context, char* buffer, int length) {
     return got < 0 ? -1 : static_cast<int>(got);
 }
 
+// libxml2 2.9 checks a start tag for repeated attributes by comparing each
+// with every one before it: one tag of 50000 attributes (half a megabyte)
+// takes seconds, a few megabytes take minutes. So elements carry at most
+// kMaxAttributes attributes and namespace declarations, read or built, and
+// this counts them in the raw input before libxml2 sees it: the '=' signs of
+// each start tag outside its quoted values, and those inside the quoted
+// literals of each declaration (where an entity's value may hold tags).
+// Comments, processing instructions and CDATA sections are skipped. UTF-16
+// and UCS-4 input is read by code unit; other encodings by byte, which is
+// exact for every ASCII-compatible one whose multi-byte characters never
+// borrow ASCII bytes (UTF-8, the ISO-8859 sets, GB2312, Shift_JIS, Big5).
+class AttributeCounter {
+public:
+    // `head`: the first bytes of the input, to tell its code unit.
+    AttributeCounter(const unsigned char* head, size_t n) {
+        auto starts = [&](std::initializer_list<unsigned char> bytes) {
+            if (n < bytes.size()) return false;
+            size_t i = 0;
+            for (unsigned char b : bytes)
+                if (head[i++] != b) return false;
+            return true;
+        };
+        if (starts({0xFF, 0xFE, 0, 0}) || starts({'<', 0, 0, 0})) {
+            m_unit = 4;
+        } else if (starts({0, 0, 0xFE, 0xFF}) || starts({0, 0, 0, '<'})) {
+            m_unit = 4;
+            m_bigEndian = true;
+        } else if (starts({0xFF, 0xFE}) || starts({'<', 0})) {
+            m_unit = 2;
+        } else if (starts({0xFE, 0xFF}) || starts({0, '<'})) {
+            m_unit = 2;
+            m_bigEndian = true;
+        }
+    }
+
+    // False once some element or declaration holds too many.
+    bool Feed(const unsigned char* p, size_t n) {
+        for (size_t i = 0; i < n && !m_tooMany; ++i) {
+            m_pending = m_bigEndian ? (m_pending << 8) | p[i] : m_pending | (uint32_t{p[i]} << (8 * m_have));
+            if (++m_have < m_unit) continue;
+            Step(m_pending);
+            m_pending = 0;
+            m_have = 0;
+        }
+        return !m_tooMany;
+    }
+
+private:
+    enum State {
+        kText,
+        kOpen,
+        kBang,
+        kBangDash,
+        kComment,
+        kCommentDash,
+        kCommentDashDash,
+        kInstruction,
+        kInstructionEnd,
+        kTag,
+        kTagQuote,
+        kDeclaration,
+        kDeclarationQuote,
+        kCData,
+        kCDataBracket,
+        kCDataBrackets
+    };
+
+    void Count() {
+        if (++m_count > kMaxAttributes) m_tooMany = true;
+    }
+
+    void Step(uint32_t c) {
+        switch (m_state) {
+            case kText:
+                break;
+            case kOpen:
+                m_count = 0;
+                m_state = c == '!' ? kBang : c == '?' ? kInstruction : kTag;
+                return;
+            case kBang:
+                m_state = c == '-' ? kBangDash : c == '[' ? kCData : kDeclaration;
+                break;
+            case kBangDash:
+                m_state = c == '-' ? kComment : kDeclaration;
+                break;
+            case kComment:
+                m_state = c == '-' ? kCommentDash : kComment;
+                return;
+            case kCommentDash:
+                m_state = c == '-' ? kCommentDashDash : kComment;
+                return;
+            case kCommentDashDash:
+                m_state = c == '>' ? kText : c == '-' ? kCommentDashDash : kComment;
+                return;
+            case kInstruction:
+                m_state = c == '?' ? kInstructionEnd : kInstruction;
+                return;
+            case kInstructionEnd:
+                m_state = c == '>' ? kText : c == '?' ? kInstructionEnd : kInstruction;
+                return;
+            case kCData:
+                m_state = c == ']' ? kCDataBracket : kCData;
+                return;
+            case kCDataBracket:
+                m_state = c == ']' ? kCDataBrackets : kCData;
+                return;
+            case kCDataBrackets:
+                m_state = c == '>' ? kText : c == ']' ? kCDataBrackets : kCData;
+                return;
+            case kTag:
+                if (c == '"' || c == '\'') {
+                    m_quote = c;
+                    m_state = kTagQuote;
+                } else if (c == '=') {
+                    Count();
+                } else if (c == '>') {
+                    m_state = kText;
+                }
+                return;
+            case kTagQuote:
+                if (c == m_quote) m_state = kTag;
+                return;
+            case kDeclaration:
+                if (c == '"' || c == '\'') {
+                    m_quote = c;
+                    m_state = kDeclarationQuote;
+                } else if (c == '>') {
+                    m_state = kText;
+                }
+                break;  // a '<' here starts a declaration inside the DOCTYPE's subset
+            case kDeclarationQuote:
+                if (c == m_quote)
+                    m_state = kDeclaration;
+                else if (c == '=')
+                    Count();
+                return;
+        }
+        if (c == '<' && m_state != kDeclarationQuote) m_state = kOpen;
+    }
+
+    int m_unit = 1;
+    bool m_bigEndian = false;
+    uint32_t m_pending = 0;
+    int m_have = 0;
+    State m_state = kText;
+    uint32_t m_quote = 0;
+    int m_count = 0;
+    bool m_tooMany = false;
+};
+
+ParseErrorInfo TooManyAttributes() {
+    return {XML_ERR_INTERNAL_ERROR,
+            "An element or declaration holds more than " + std::to_string(kMaxAttributes) +
+                " attributes and namespace declarations",
+            0, 0};
+}
+
 }  // namespace
 
 ParseOutcome ParseFile(int fd) {
@@ -384,6 +542,13 @@ ParseOutcome ParseFile(int fd) {
     ssize_t got = ::pread(fd, head, sizeof head, 0);
     std::string declaration = got > 0 ? DeclarationData(head, static_cast<size_t>(got)) : "";
     off_t size = ::lseek(fd, 0, SEEK_END);
+    AttributeCounter counter(head, got > 0 ? static_cast<size_t>(got) : 0);
+    unsigned char chunk[65536];
+    for (off_t at = 0;; at += got) {
+        got = ::pread(fd, chunk, sizeof chunk, at);
+        if (got <= 0) break;
+        if (!counter.Feed(chunk, static_cast<size_t>(got))) return Failure(TooManyAttributes());
+    }
     int source = fd;
     ContextFactory make = [&source]() -> xmlParserCtxtPtr {
         if (::lseek(source, 0, SEEK_SET) != 0) return nullptr;
@@ -397,6 +562,8 @@ ParseOutcome ParseText(const char* utf8, size_t length) {
         return Failure({XML_ERR_INTERNAL_ERROR, "The text is too large to parse", 0, 0});
     std::string declaration =
         DeclarationData(reinterpret_cast<const unsigned char*>(utf8), length < 1024 ? length : 1024);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8);
+    if (!AttributeCounter(bytes, 0).Feed(bytes, length)) return Failure(TooManyAttributes());
     ContextFactory make = [utf8, length]() -> xmlParserCtxtPtr {
         xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(utf8, static_cast<int>(length));
         if (ctxt == nullptr) return nullptr;
