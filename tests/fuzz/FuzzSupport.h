@@ -114,11 +114,49 @@ inline bool Exists(const std::string& path) {
 // back with no child at all, as <a/>. Everything else must come back as it
 // was. Both sides are normalised the same way, so a stray match inside a
 // comment or CDATA section cannot hide a difference.
+//
+// And one more: a character the declared encoding lacks is written as a
+// character reference, which the file's DTD then keeps in that form (an
+// entity's value as written), while it is the same character. So a
+// reference to a character beyond ASCII counts as the character itself.
+inline void AppendUtf8(std::string& out, unsigned long c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 inline std::string Normalise(const std::string& xml) {
     std::string out;
     out.reserve(xml.size());
     size_t i = 0;
     while (i < xml.size()) {
+        if (xml.compare(i, 2, "&#") == 0) {
+            bool hex = i + 2 < xml.size() && xml[i + 2] == 'x';
+            size_t digits = i + (hex ? 3 : 2);
+            size_t end = xml.find(';', digits);
+            if (end != std::string::npos && end > digits && end - digits <= 8) {
+                std::string number = xml.substr(digits, end - digits);
+                char* stop = nullptr;
+                unsigned long c = std::strtoul(number.c_str(), &stop, hex ? 16 : 10);
+                if (*stop == '\0' && c >= 0x80 && c <= 0x10FFFF) {
+                    AppendUtf8(out, c);
+                    i = end + 1;
+                    continue;
+                }
+            }
+        }
         if (xml[i] == '>' && xml.compare(i + 1, 2, "</") == 0) {
             size_t end = xml.find('>', i + 3);
             size_t open = out.rfind('<');
