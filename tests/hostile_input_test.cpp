@@ -61,6 +61,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -408,6 +413,54 @@ TEST(DeepTree, BuiltThroughTheApiStopsAtTheLimitAndStillRoundTrips) {
     doc.Close();
     deepest = CXMLNode();
 }
+
+// --- What the round-trip fuzz target found --------------------------------------
+
+struct FoundRow {
+    const char* name;
+    const char* bytes;
+    size_t size;
+    bool saves;  // false: the save must be refused, leaving no file
+};
+
+void PrintTo(const FoundRow& row, std::ostream* out) { *out << row.name; }
+
+class RoundTripFinding : public ::testing::TestWithParam<FoundRow> {};
+
+// Each of these once opened and then saved a file that did not open again.
+TEST_P(RoundTripFinding, OpensAndEitherReadsBackOrIsNotSaved) {
+    const FoundRow& row = GetParam();
+    Folder folder;
+    WriteFile(folder / "found.xml", std::string(row.bytes, row.size));
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.Open((folder / "found.xml").c_str())) << Text(doc.GetLastError());
+    EXPECT_EQ(row.saves ? 1 : 0, doc.SaveAs((folder / "saved.xml").c_str()));
+    if (!row.saves) {
+        EXPECT_FALSE(Exists(folder / "saved.xml"));
+        return;
+    }
+    CXMLDocment back;
+    ASSERT_EQ(1, back.Open((folder / "saved.xml").c_str())) << Text(back.GetLastError());
+    EXPECT_EQ(XmlOf(doc), XmlOf(back));
+}
+
+#define KORVAN_BYTES(literal) literal, sizeof literal - 1
+INSTANTIATE_TEST_SUITE_P(
+    Found, RoundTripFinding,
+    ::testing::Values(
+        // UTF-7 writes '<' as "+ADw-": the parser could not find the
+        // declaration again, so the library refuses to write such a file.
+        FoundRow{"DeclaredUtf7", KORVAN_BYTES("<?xml version=\"1.0\" encoding=\"UTF-7\"?><r a=\"1\">text</r>"), false},
+        // UTF-16 whose first characters ("<?xm\u016C ...?>", an instruction)
+        // look like a declaration to a reader of every other byte: no
+        // declaration may be made up from it.
+        FoundRow{"Utf16LookalikeDeclaration",
+                 KORVAN_BYTES("\xff\xfe<\0?\0x\0m\0l\x01 \0v\0=\0\"\0\x31\0\"\0?\0>\0<\0r\0/\0>\0"), true},
+        // libxml2 writes a DTD's attribute defaults as it holds them, decoded.
+        FoundRow{"AttributeDefaultWithReferences",
+                 KORVAN_BYTES("<!DOCTYPE d [<!ATTLIST d x CDATA \"&lt;a&#10;b&#9;c&#13;\">]><d/>"), true}),
+    [](const ::testing::TestParamInfo<FoundRow>& info) { return std::string(info.param.name); });
+#undef KORVAN_BYTES
 
 // --- Many attributes -----------------------------------------------------------
 
