@@ -462,6 +462,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FoundRow>& info) { return std::string(info.param.name); });
 #undef KORVAN_BYTES
 
+// Text given in memory may hold characters its declared encoding lacks. In
+// an entity's value they are written as character references, but not in
+// the name of a reference there: such a document is not saved at all.
+TEST(RoundTripFindingInText, ReferenceNameTheEncodingLacksIsNotSaved) {
+    Folder folder;
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML("<?xml version='1.0' encoding='gb2312'?>"
+                             "<!DOCTYPE d [<!ENTITY e 'text &\xC3\xA4; &#xE4; \xC3\xA4'>]><d/>"));
+    EXPECT_EQ(0, doc.SaveAs((folder / "saved.xml").c_str()));
+    EXPECT_FALSE(Exists(folder / "saved.xml"));
+    // Without the reference the same characters are written as references.
+    ASSERT_EQ(1, doc.OpenXML("<?xml version='1.0' encoding='gb2312'?>"
+                             "<!DOCTYPE d [<!ENTITY e 'text &#xE4; \xC3\xA4'>]><d>&e;</d>"));
+    ASSERT_EQ(1, doc.SaveAs((folder / "saved.xml").c_str()));
+    CXMLDocment back;
+    ASSERT_EQ(1, back.Open((folder / "saved.xml").c_str())) << Text(back.GetLastError());
+    CString value;
+    back.GetRoot().GetValue(value);
+    EXPECT_EQ("text \xC3\xA4 \xC3\xA4", Text(value));
+}
+
 // --- Many attributes -----------------------------------------------------------
 
 // The most attributes and namespace declarations one element may carry.

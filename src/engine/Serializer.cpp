@@ -132,6 +132,23 @@ bool ContentModelHolds(Representable& target, xmlElementContentPtr model) {
     return true;
 }
 
+// Whether the names of the entity and parameter-entity references in a
+// literal (as in "a &name; b %other;") can be written in the target encoding.
+bool ReferenceNamesHold(Representable& target, const xmlChar* literal) {
+    if (literal == nullptr || IsAscii(literal)) return true;
+    const char* p = AsChars(literal);
+    while ((p = std::strpbrk(p, "&%")) != nullptr) {
+        ++p;
+        if (*p == '#') continue;
+        const char* end = std::strchr(p, ';');
+        if (end == nullptr) break;
+        std::string name(p, static_cast<size_t>(end - p));
+        if (!target.Holds(AsXmlChars(name.c_str()))) return false;
+        p = end + 1;
+    }
+    return true;
+}
+
 // The document type itself and the declarations of its internal subset: the
 // names they declare and the system literals they name. Values (entity text,
 // attribute defaults) may hold character references and need no check.
@@ -175,6 +192,10 @@ bool DocumentTypeHolds(Representable& target, xmlDtdPtr dtd) {
                     return false;
                 // An unparsed entity keeps its notation's name as its content.
                 if (decl->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY && !target.Holds(decl->content)) return false;
+                // The value as written is kept and written again, references
+                // and all, and the name in a reference has no character
+                // references of its own.
+                if (!ReferenceNamesHold(target, decl->orig)) return false;
                 break;
             }
             default:
