@@ -415,6 +415,7 @@ public:
 
     // False once some element or declaration holds too many.
     bool Feed(const unsigned char* p, size_t n) {
+        if (m_unit == 1) return FeedBytes(p, n);
         for (size_t i = 0; i < n && !m_tooMany; ++i) {
             m_pending = m_bigEndian ? (m_pending << 8) | p[i] : m_pending | (uint32_t{p[i]} << (8 * m_have));
             if (++m_have < m_unit) continue;
@@ -426,6 +427,34 @@ public:
     }
 
 private:
+    // Byte-wide input, the common case: the states that only wait for one
+    // byte (text for '<', a quoted value for its quote, comments, CDATA and
+    // instructions for their first closing byte) jump there with memchr, so
+    // the count costs little next to the parse itself.
+    bool FeedBytes(const unsigned char* p, size_t n) {
+        const unsigned char* end = p + n;
+        auto skipTo = [&](unsigned char byte, State next) {
+            const void* hit = std::memchr(p, byte, static_cast<size_t>(end - p));
+            if (hit == nullptr) {
+                p = end;
+                return;
+            }
+            p = static_cast<const unsigned char*>(hit) + 1;
+            m_state = next;
+        };
+        while (p < end && !m_tooMany) {
+            switch (m_state) {
+                case kText: skipTo('<', kOpen); break;
+                case kTagQuote: skipTo(static_cast<unsigned char>(m_quote), kTag); break;
+                case kComment: skipTo('-', kCommentDash); break;
+                case kCData: skipTo(']', kCDataBracket); break;
+                case kInstruction: skipTo('?', kInstructionEnd); break;
+                default: Step(*p++); break;
+            }
+        }
+        return !m_tooMany;
+    }
+
     enum State {
         kText,
         kOpen,
