@@ -483,6 +483,16 @@ TEST(RoundTripFindingInText, ReferenceNameTheEncodingLacksIsNotSaved) {
     EXPECT_EQ("text \xC3\xA4 \xC3\xA4", Text(value));
 }
 
+// libxml2 reads text in memory with its declared encoding ignored, and
+// then skips a check it makes in a file; the declaration is saved as
+// written, so text is held to what a file must be.
+TEST(RoundTripFindingInText, DeclarationAFileCouldNotHaveIsRefused) {
+    CXMLDocment doc;
+    EXPECT_EQ(0, doc.OpenXML("<?xml version='1.0' encoding='ASCII'standalone='yes'?><r/>"));
+    EXPECT_FALSE(doc.GetLastError().IsEmpty());
+    EXPECT_EQ(1, doc.OpenXML("<?xml version='1.0' encoding='ASCII' standalone='yes'?><r/>"));
+}
+
 // --- Many attributes -----------------------------------------------------------
 
 // The most attributes and namespace declarations one element may carry.

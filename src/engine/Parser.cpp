@@ -557,6 +557,31 @@ private:
     bool m_tooMany = false;
 };
 
+// Text in memory is read with its declared encoding ignored, and libxml2
+// then lets through a declaration it refuses in a file (one with no blank
+// between the encoding and `standalone`). The declaration is kept and saved
+// as written, so it is read here as a file would have it; which encoding it
+// names does not matter for that, so ISO-8859-1 stands in for it (not UTF-8,
+// which libxml2 takes without the check).
+bool DeclarationReadsInAFile(const std::string& data, ParseErrorInfo& error) {
+    std::string probe = data;
+    size_t at = probe.find("encoding");
+    size_t open = at == std::string::npos ? at : probe.find_first_of("'\"", at);
+    size_t close = open == std::string::npos ? open : probe.find(probe[open], open + 1);
+    if (close != std::string::npos) probe.replace(open + 1, close - open - 1, "ISO-8859-1");
+    std::string document = "<?xml " + probe + "?><x/>";
+    ErrorCapture errors;
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size()));
+    if (ctxt == nullptr) return true;  // nothing to tell: the real parse stands
+    xmlCtxtUseOptions(ctxt, kBaseOptions);
+    xmlParseDocument(ctxt);
+    bool reads = ctxt->wellFormed && errors.errorCount() == 0;
+    if (!reads) error = {errors.firstCode(), errors.firstMessage(), 1, errors.firstColumn()};
+    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+    xmlFreeParserCtxt(ctxt);
+    return reads;
+}
+
 ParseErrorInfo TooManyAttributes() {
     return {XML_ERR_INTERNAL_ERROR,
             "An element or declaration holds more than " + std::to_string(kMaxAttributes) +
@@ -593,6 +618,9 @@ ParseOutcome ParseText(const char* utf8, size_t length) {
         DeclarationData(reinterpret_cast<const unsigned char*>(utf8), length < 1024 ? length : 1024);
     const auto* bytes = reinterpret_cast<const unsigned char*>(utf8);
     if (!AttributeCounter(bytes, 0).Feed(bytes, length)) return Failure(TooManyAttributes());
+    ParseErrorInfo declarationError;
+    if (!declaration.empty() && !DeclarationReadsInAFile(declaration, declarationError))
+        return Failure(declarationError);
     ContextFactory make = [utf8, length]() -> xmlParserCtxtPtr {
         xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(utf8, static_cast<int>(length));
         if (ctxt == nullptr) return nullptr;
