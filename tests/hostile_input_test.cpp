@@ -493,6 +493,28 @@ TEST(RoundTripFindingInText, DeclarationAFileCouldNotHaveIsRefused) {
     EXPECT_EQ(1, doc.OpenXML("<?xml version='1.0' encoding='ASCII' standalone='yes'?><r/>"));
 }
 
+// Found by the operations fuzz target: the preceding axis, from the handle
+// of an attribute that was removed from its element, crashed libxml2. That
+// axis now fails to start there (a null handle); every other expression
+// still works, and an attribute still on a removed element is unaffected.
+TEST(OperationsFinding, PrecedingAxisFromARemovedAttributeFailsWithoutACrash) {
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML("<r><p/><e a='1' b='2'/><q/></r>"));
+    CXMLNode a = doc.SelectSingleNode("//@a");
+    CXMLNode b = doc.SelectSingleNode("//@b");
+    ASSERT_EQ(0, a.IsNull());
+    EXPECT_EQ(0, a.GetChild("preceding::node()").IsNull());
+    ASSERT_EQ(1, doc.SelectSingleNode("//e").DelAttribute("a"));
+    for (const char* expression : {"preceding::node()", "preceding :: *", "self::node()[preceding::p]"})
+        EXPECT_EQ(1, a.GetChild(expression).IsNull()) << expression;
+    for (const char* expression : {"self::node()", ".", "/r/q", "self::node()[not(preceding-sibling::*)]"})
+        EXPECT_EQ(0, a.GetChild(expression).IsNull()) << expression;
+    EXPECT_EQ(1, a.GetChild("following::node()").IsNull());  // nothing follows what is in no tree
+    ASSERT_EQ(1, doc.SelectSingleNode("//e").Remove());
+    EXPECT_EQ(1, b.GetChild("preceding::node()").IsNull());  // nothing precedes a removed element
+    EXPECT_EQ(0, b.GetChild("..").IsNull());
+}
+
 // --- Many attributes -----------------------------------------------------------
 
 // The most attributes and namespace declarations one element may carry.

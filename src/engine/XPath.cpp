@@ -82,11 +82,26 @@ bool HasNonAscii(const std::string& s) {
     return false;
 }
 
+// Whether `expression` may step along the preceding axis: the axis has no
+// abbreviation, so its name is there (perhaps inside a literal, which
+// only makes the answer cautious). The preceding-sibling axis is another one.
+bool UsesPrecedingAxis(const std::string& expression) {
+    for (size_t at = expression.find("preceding"); at != std::string::npos; at = expression.find("preceding", at + 1)) {
+        size_t next = expression.find_first_not_of(" \t\r\n", at + 9);
+        if (next != std::string::npos && expression.compare(next, 2, "::") == 0) return true;
+    }
+    return false;
+}
+
 // Evaluates `expression` with `context` as the context node. On success the
 // result is a node set (possibly empty); anything else is a failure.
 HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expression, xmlXPathObjectPtr& result) {
     result = nullptr;
     if (IsNamespaceNode(context)) return Fail(E_FAIL, "a namespace node cannot be the context of an expression");
+    // libxml2 2.9 follows the owner element of an attribute on the preceding
+    // axis without looking whether there is one, and crashes on a removed one.
+    if (context->type == XML_ATTRIBUTE_NODE && context->parent == nullptr && UsesPrecedingAxis(expression))
+        return Fail(E_FAIL, "the preceding axis cannot start from a removed attribute");
     ErrorCapture errors;
     xmlXPathContextPtr ctx = ContextFor(doc);
     if (ctx == nullptr) return Fail(E_OUTOFMEMORY, "cannot create an XPath context");

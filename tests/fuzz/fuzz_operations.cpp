@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,15 @@ private:
         return Short(24);
     }
 
-    CString Expression() {
+    CString Traced(const char* what, CString text) {
+        static const bool trace = std::getenv("KORVAN_FUZZ_TRACE") != nullptr;
+        if (trace) std::fprintf(stderr, "  %s: '%s'\n", what, text.GetString());
+        return text;
+    }
+
+    CString Expression() { return Traced("expression", AnyExpression()); }
+
+    CString AnyExpression() {
         static const char* const kExpressions[] = {
             "*",
             "//*",
@@ -136,7 +146,13 @@ private:
 
     void Step() {
         CString s, t;
-        switch (m_in.ConsumeIntegralInRange(0, 30)) {
+        int operation = m_in.ConsumeIntegralInRange(0, 30);
+        // KORVAN_FUZZ_TRACE=1 shows the sequence when replaying one input.
+        static const bool trace = std::getenv("KORVAN_FUZZ_TRACE") != nullptr;
+        if (trace)
+            std::fprintf(stderr, "step: operation %d, %zu nodes, %zu lists\n", operation, m_nodes.size(),
+                         m_lists.size());
+        switch (operation) {
             case 0:
                 Keep(m_doc.CreateRoot(Name(), Value()));
                 break;
