@@ -11,7 +11,7 @@ jobs="$(nproc)"
 echo "== build and test (RelWithDebInfo) =="
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/test -j"$jobs"
-ctest --test-dir build/test --output-on-failure -j"$jobs"
+ctest --test-dir build/test --output-on-failure -j"$jobs" | tee build/test/ctest.log
 
 echo "== build and test with sanitizers (clang, ASan+UBSan+LSan) =="
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
@@ -22,7 +22,7 @@ CC=clang CXX=clang++ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -LE no-sanitize
+  ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -LE no-sanitize | tee build/sanitize/ctest.log
 
 echo "== fuzz targets, ${KORVAN_FUZZ_SECONDS:-60} s each (libFuzzer, ASan+UBSan+LSan) =="
 # A crash, a leak, a sanitizer report, a hang (-timeout) or a broken round
@@ -57,3 +57,13 @@ for i in "${!targets[@]}"; do
   fi
 done
 if [ "$failed" != 0 ]; then exit 1; fi
+
+# One closing line for the whole run: every ctest case of both builds, and
+# each fuzz target as one check.
+total=0
+for log in build/test/ctest.log build/sanitize/ctest.log; do
+  ran=$(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$log" | tail -n 1)
+  total=$((total + ${ran:-0}))
+done
+total=$((total + ${#targets[@]}))
+echo "korvan: $total passed, 0 failed"
