@@ -462,6 +462,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FoundRow>& info) { return std::string(info.param.name); });
 #undef KORVAN_BYTES
 
+// What a save wrote and libxml2 2.9 refused to read back in pieces: a
+// processing instruction full of non-ASCII characters, one of them across
+// the boundary between two reads. Files are read whole, so wherever the
+// boundary falls (moved here by leading blanks), the file opens.
+TEST(RoundTripFindingInAFile, InstructionAcrossAReadBoundaryOpens) {
+    std::string source = __FILE__;
+    std::string saved =
+        ReadFile(source.substr(0, source.rfind('/')) + "/fuzz/corpus/roundtrip/instruction-across-a-read-boundary.xml");
+    ASSERT_GT(saved.size(), 8000u);
+    Folder folder;
+    for (int shift = 0; shift < 4; ++shift) {
+        SCOPED_TRACE(shift);
+        WriteFile(folder / "saved.xml", std::string(static_cast<size_t>(shift), ' ') + saved);
+        CXMLDocment doc;
+        EXPECT_EQ(1, doc.Open((folder / "saved.xml").c_str())) << Text(doc.GetLastError());
+    }
+}
+
 // Text given in memory may hold characters its declared encoding lacks. In
 // an entity's value they are written as character references, but not in
 // the name of a reference there: such a document is not saved at all.

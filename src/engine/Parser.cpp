@@ -369,15 +369,6 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     return out;
 }
 
-int ReadFromFd(void* context, char* buffer, int length) {
-    int fd = *static_cast<int*>(context);
-    ssize_t got;
-    do {
-        got = ::read(fd, buffer, static_cast<size_t>(length));
-    } while (got < 0 && errno == EINTR);
-    return got < 0 ? -1 : static_cast<int>(got);
-}
-
 // libxml2 2.9 checks a start tag for repeated attributes by comparing each
 // with every one before it: one tag of 50000 attributes (half a megabyte)
 // takes seconds, a few megabytes take minutes. So elements carry at most
@@ -592,23 +583,29 @@ ParseErrorInfo TooManyAttributes() {
 }  // namespace
 
 ParseOutcome ParseFile(int fd) {
-    unsigned char head[1024];
-    ssize_t got = ::pread(fd, head, sizeof head, 0);
-    std::string declaration = got > 0 ? DeclarationData(head, static_cast<size_t>(got)) : "";
-    off_t size = ::lseek(fd, 0, SEEK_END);
-    AttributeCounter counter(head, got > 0 ? static_cast<size_t>(got) : 0);
-    unsigned char chunk[65536];
-    for (off_t at = 0;; at += got) {
-        got = ::pread(fd, chunk, sizeof chunk, at);
-        if (got <= 0) break;
-        if (!counter.Feed(chunk, static_cast<size_t>(got))) return Failure(TooManyAttributes());
+    // The whole file is read first and parsed from memory: libxml2 2.9 loses
+    // its place in UTF-8 input read in pieces when a character of a
+    // processing instruction straddles two of them, and then refuses a file
+    // it reads whole without complaint.
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0)
+            return Failure({XML_IO_LOAD_ERROR, std::string("cannot read the file: ") + std::strerror(errno), 0, 0});
+        if (got == 0) break;
+        if (bytes.size() + static_cast<size_t>(got) > static_cast<size_t>(INT32_MAX))
+            return Failure({XML_ERR_INTERNAL_ERROR, "The file is too large to parse", 0, 0});
+        bytes.append(chunk, static_cast<size_t>(got));
     }
-    int source = fd;
-    ContextFactory make = [&source]() -> xmlParserCtxtPtr {
-        if (::lseek(source, 0, SEEK_SET) != 0) return nullptr;
-        return xmlCreateIOParserCtxt(nullptr, nullptr, &ReadFromFd, nullptr, &source, XML_CHAR_ENCODING_NONE);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::string declaration = DeclarationData(data, bytes.size() < 1024 ? bytes.size() : 1024);
+    if (!AttributeCounter(data, bytes.size()).Feed(data, bytes.size())) return Failure(TooManyAttributes());
+    ContextFactory make = [&bytes]() -> xmlParserCtxtPtr {
+        return xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
     };
-    return Parse(make, 0, declaration, size > 0 ? static_cast<size_t>(size) : 0);
+    return Parse(make, 0, declaration, bytes.size());
 }
 
 ParseOutcome ParseText(const char* utf8, size_t length) {
