@@ -4,6 +4,7 @@
 #include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -588,6 +589,11 @@ ParseOutcome ParseFile(int fd) {
     // processing instruction straddles two of them, and then refuses a file
     // it reads whole without complaint.
     std::string bytes;
+    struct stat st;
+    // Sized once from the file, so a large file is neither copied while the
+    // buffer grows nor held with room to spare while it is parsed.
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= INT32_MAX)
+        bytes.reserve(static_cast<size_t>(st.st_size));
     char chunk[65536];
     for (;;) {
         ssize_t got = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
