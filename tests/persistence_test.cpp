@@ -92,6 +92,8 @@ struct NotRegularRow {
     std::function<std::string(const TempDir&)> make;  // returns the path to open
     bool needsNonRoot;
 };
+// Rows print as their names, which keeps test listings readable.
+void PrintTo(const NotRegularRow& row, std::ostream* os) { *os << row.name; }
 
 class NotARegularFile : public testing::TestWithParam<NotRegularRow> {};
 
@@ -356,6 +358,7 @@ struct FailedSaveRow {
     std::function<int(const TempDir&, CXMLDocment&)> save;
     bool needsNonRoot;
 };
+void PrintTo(const FailedSaveRow& row, std::ostream* os) { *os << row.name; }
 
 class FailedSave : public testing::TestWithParam<FailedSaveRow> {};
 
