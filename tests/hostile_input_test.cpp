@@ -480,6 +480,23 @@ TEST(RoundTripFindingInAFile, InstructionAcrossAReadBoundaryOpens) {
     }
 }
 
+// A namespace declaration the DTD gives as a default is applied even though
+// DTDs are otherwise not applied; libxml2 writes its name unescaped, so a
+// name with '<' or a line break is refused there as it is in a tag.
+TEST(RoundTripFindingInAFile, NamespaceDefaultFromTheDtdMustBeWritable) {
+    Folder folder;
+    WriteFile(folder / "bad.xml", "<!DOCTYPE d [<!ATTLIST d xmlns:x CDATA \"a&lt;b\">]><d/>");
+    WriteFile(folder / "good.xml", "<!DOCTYPE d [<!ATTLIST d xmlns:x CDATA \"urn:x\">]><d><x:e/></d>");
+    CXMLDocment bad, good;
+    EXPECT_EQ(0, bad.Open((folder / "bad.xml").c_str()));
+    EXPECT_FALSE(bad.GetLastError().IsEmpty());
+    ASSERT_EQ(1, good.Open((folder / "good.xml").c_str())) << Text(good.GetLastError());
+    ASSERT_EQ(1, good.SaveAs((folder / "saved.xml").c_str()));
+    CXMLDocment back;
+    ASSERT_EQ(1, back.Open((folder / "saved.xml").c_str())) << Text(back.GetLastError());
+    EXPECT_EQ(XmlOf(good), XmlOf(back));
+}
+
 // Text given in memory may hold characters its declared encoding lacks. In
 // an entity's value they are written as character references, but not in
 // the name of a reference there: such a document is not saved at all.

@@ -319,6 +319,20 @@ ParseOutcome Failure(const ParseErrorInfo& error) {
     return out;
 }
 
+// A namespace name that libxml2 would write unescaped ('<') or that would
+// change when read back (a tab or line break), or null. The parser refuses
+// such names where a tag declares them, but not where the DTD gives one as
+// a default, nor once entities are expanded.
+const xmlChar* UnwritableNamespaceName(xmlDocPtr doc) {
+    const xmlChar* found = nullptr;
+    ForEachNode(doc, [&](xmlNodePtr n) {
+        if (found || n->type != XML_ELEMENT_NODE) return;
+        for (xmlNsPtr d = n->nsDef; d && !found; d = d->next)
+            if (d->href && std::strpbrk(AsChars(d->href), "<\t\n\r")) found = d->href;
+    });
+    return found;
+}
+
 // What expanding a document's entities may cost: ten times its size, and
 // 10 MB more for small documents.
 size_t ExpansionBudget(size_t inputBytes) { return inputBytes * 10 + 10'000'000; }
@@ -357,6 +371,14 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
             xmlFreeDoc(doc);
             return Failure({XML_ERR_INTERNAL_ERROR, "Excessive depth in document after entity expansion", 0, 0});
         }
+    }
+    if (const xmlChar* name = UnwritableNamespaceName(doc)) {
+        ParseErrorInfo error{XML_WAR_NS_URI,
+                             std::string("xmlns: '") + AsChars(name) +
+                                 "' cannot be written back: a namespace name holds '<' or a line break",
+                             0, 0};
+        xmlFreeDoc(doc);
+        return Failure(error);
     }
     // The declaration is read from the raw bytes, which can look like one in
     // a document the parser read otherwise (UTF-16 high bytes, EBCDIC); only
