@@ -497,6 +497,22 @@ TEST(RoundTripFindingInAFile, NamespaceDefaultFromTheDtdMustBeWritable) {
     EXPECT_EQ(XmlOf(good), XmlOf(back));
 }
 
+// libxml2 2.9 decodes only the first 44 characters of a UTF-16 file before
+// it has read the declaration; a declaration that runs past them can fail
+// to read, so it is not saved in UTF-16 (text in memory can carry one).
+TEST(RoundTripFindingInText, DeclarationTooLongForUtf16IsNotSaved) {
+    Folder folder;
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML("<?xml version='1.0000000000000000000000' encoding='UTF-16'?><r/>"));
+    EXPECT_EQ(0, doc.SaveAs((folder / "long.xml").c_str()));
+    EXPECT_FALSE(Exists(folder / "long.xml"));
+    ASSERT_EQ(1, doc.OpenXML("<?xml version='1.0' encoding='UTF-16'?><r/>"));
+    ASSERT_EQ(1, doc.SaveAs((folder / "short.xml").c_str()));
+    CXMLDocment back;
+    EXPECT_EQ(1, back.Open((folder / "short.xml").c_str())) << Text(back.GetLastError());
+    EXPECT_EQ(XmlOf(doc), XmlOf(back));
+}
+
 // Text given in memory may hold characters its declared encoding lacks. In
 // an entity's value they are written as character references, but not in
 // the name of a reference there: such a document is not saved at all.

@@ -3,6 +3,8 @@
 
 #include <iconv.h>
 #include <libxml/hash.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/valid.h>
 #include <libxml/xmlsave.h>
 
@@ -350,6 +352,34 @@ HRESULT Serialize(xmlNodePtr n, const char* encoding, xmlOutputWriteCallback wri
     return S_OK;
 }
 
+// Whether the document's declaration, written in `encoding`, reads back,
+// tried on a document of its own. libxml2 2.9 decodes only the first 44
+// characters of UTF-16 input before it has read the declaration, and a
+// longer declaration can fail there, as can one that reads only because
+// the text it came from was taken with its encoding ignored.
+bool DeclarationReadsBack(xmlDocPtr doc, const std::string& encoding) {
+    xmlNodePtr first = doc->children;
+    if (!(first && first->type == XML_PI_NODE && first->name && std::strcmp(AsChars(first->name), "xml") == 0))
+        return true;
+    xmlDocPtr probe = xmlNewDoc(AsXmlChars("1.0"));
+    if (probe == nullptr) return false;
+    xmlAddChild(reinterpret_cast<xmlNodePtr>(probe), xmlNewDocPI(probe, first->name, first->content));
+    xmlAddChild(reinterpret_cast<xmlNodePtr>(probe), xmlNewDocNode(probe, nullptr, AsXmlChars("x"), nullptr));
+    std::string bytes;
+    HRESULT written = Serialize(reinterpret_cast<xmlNodePtr>(probe), encoding.c_str(), &AppendToString, &bytes);
+    xmlFreeDoc(probe);
+    if (Failed(written) || bytes.size() > 4096) return false;
+    ErrorCapture errors;
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+    if (ctxt == nullptr) return false;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
+    xmlParseDocument(ctxt);
+    bool reads = ctxt->wellFormed && errors.errorCount() == 0;
+    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+    xmlFreeParserCtxt(ctxt);
+    return reads;
+}
+
 }  // namespace
 
 std::string DeclaredEncoding(xmlDocPtr doc) {
@@ -400,9 +430,11 @@ HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out) {
 HRESULT SerializeForFile(xmlDocPtr doc, xmlOutputWriteCallback write, void* context) {
     if (doc->children == nullptr) return Fail(E_FAIL, "an empty document cannot be saved: it would not read back");
     std::string encoding = DeclaredEncoding(doc);
-    if (IsUtf8Name(encoding)) return Serialize(reinterpret_cast<xmlNodePtr>(doc), "UTF-8", write, context);
-    if (!ReadsBack(encoding))
+    if (!IsUtf8Name(encoding) && !ReadsBack(encoding))
         return Fail(E_FAIL, "a document in the encoding '" + encoding + "' would not read back from a file");
+    if (!DeclarationReadsBack(doc, IsUtf8Name(encoding) ? "UTF-8" : encoding))
+        return Fail(E_FAIL, "the declaration would not read back from a file in the encoding '" + encoding + "'");
+    if (IsUtf8Name(encoding)) return Serialize(reinterpret_cast<xmlNodePtr>(doc), "UTF-8", write, context);
     HRESULT hr = CheckRepresentable(doc, encoding);
     if (Failed(hr)) return hr;
     return Serialize(reinterpret_cast<xmlNodePtr>(doc), encoding.c_str(), write, context);
