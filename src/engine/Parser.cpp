@@ -372,7 +372,10 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
             return Failure({XML_ERR_INTERNAL_ERROR, "Excessive depth in document after entity expansion", 0, 0});
         }
     }
-    if (const xmlChar* name = UnwritableNamespaceName(doc)) {
+    // Declarations in start tags were checked as they were read; only a DTD
+    // (an attribute default, an entity's content) can bring others, so the
+    // tree is walked only when there is one.
+    if (const xmlChar* name = doc->intSubset ? UnwritableNamespaceName(doc) : nullptr) {
         ParseErrorInfo error{XML_WAR_NS_URI,
                              std::string("xmlns: '") + AsChars(name) +
                                  "' cannot be written back: a namespace name holds '<' or a line break",
