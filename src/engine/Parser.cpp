@@ -461,12 +461,24 @@ private:
         };
         while (p < end && !m_tooMany) {
             switch (m_state) {
-                case kText: skipTo('<', kOpen); break;
-                case kTagQuote: skipTo(static_cast<unsigned char>(m_quote), kTag); break;
-                case kComment: skipTo('-', kCommentDash); break;
-                case kCData: skipTo(']', kCDataBracket); break;
-                case kInstruction: skipTo('?', kInstructionEnd); break;
-                default: Step(*p++); break;
+                case kText:
+                    skipTo('<', kOpen);
+                    break;
+                case kTagQuote:
+                    skipTo(static_cast<unsigned char>(m_quote), kTag);
+                    break;
+                case kComment:
+                    skipTo('-', kCommentDash);
+                    break;
+                case kCData:
+                    skipTo(']', kCDataBracket);
+                    break;
+                case kInstruction:
+                    skipTo('?', kInstructionEnd);
+                    break;
+                default:
+                    Step(*p++);
+                    break;
             }
         }
         return !m_tooMany;
@@ -608,35 +620,58 @@ ParseErrorInfo TooManyAttributes() {
 
 }  // namespace
 
-ParseOutcome ParseFile(int fd) {
-    // The whole file is read first and parsed from memory: libxml2 2.9 loses
-    // its place in UTF-8 input read in pieces when a character of a
-    // processing instruction straddles two of them, and then refuses a file
-    // it reads whole without complaint.
-    std::string bytes;
+namespace {
+// Reads the whole file into `bytes`; false with `error` set when it cannot.
+bool ReadWhole(int fd, std::string& bytes, ParseErrorInfo& error) {
+    bytes.clear();
     struct stat st;
-    // Sized once from the file, so a large file is neither copied while the
-    // buffer grows nor held with room to spare while it is parsed.
+    // Sized once from the file, so a large file is not copied while the
+    // buffer grows.
     if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= INT32_MAX)
         bytes.reserve(static_cast<size_t>(st.st_size));
     char chunk[65536];
     for (;;) {
         ssize_t got = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0)
-            return Failure({XML_IO_LOAD_ERROR, std::string("cannot read the file: ") + std::strerror(errno), 0, 0});
-        if (got == 0) break;
-        if (bytes.size() + static_cast<size_t>(got) > static_cast<size_t>(INT32_MAX))
-            return Failure({XML_ERR_INTERNAL_ERROR, "The file is too large to parse", 0, 0});
+        if (got < 0) {
+            error = {XML_IO_LOAD_ERROR, std::string("cannot read the file: ") + std::strerror(errno), 0, 0};
+            return false;
+        }
+        if (got == 0) return true;
+        if (bytes.size() + static_cast<size_t>(got) > static_cast<size_t>(INT32_MAX)) {
+            error = {XML_ERR_INTERNAL_ERROR, "The file is too large to parse", 0, 0};
+            return false;
+        }
         bytes.append(chunk, static_cast<size_t>(got));
     }
+}
+}  // namespace
+
+ParseOutcome ParseFile(int fd) {
+    // The whole file is read first and parsed from memory: libxml2 2.9 loses
+    // its place in UTF-8 input read in pieces when a character of a
+    // processing instruction straddles two of them, and then refuses a file
+    // it reads whole without complaint.
+    std::string bytes;
+    ParseErrorInfo error;
+    if (!ReadWhole(fd, bytes, error)) return Failure(error);
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     std::string declaration = DeclarationData(data, bytes.size() < 1024 ? bytes.size() : 1024);
     if (!AttributeCounter(data, bytes.size()).Feed(data, bytes.size())) return Failure(TooManyAttributes());
-    ContextFactory make = [&bytes]() -> xmlParserCtxtPtr {
-        return xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+    const size_t size = bytes.size();
+    // libxml2 copies memory input into a buffer of its own, so ours is let go
+    // as soon as the parser holds its copy: a large file then costs its size
+    // once, not twice, while the tree is built. A second attempt (size
+    // limits lifted) reads the file again.
+    ContextFactory make = [&bytes, fd]() -> xmlParserCtxtPtr {
+        ParseErrorInfo ignored;
+        if (bytes.empty() && !ReadWhole(fd, bytes, ignored)) return nullptr;
+        xmlParserCtxtPtr ctxt =
+            bytes.empty() ? nullptr : xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+        std::string().swap(bytes);
+        return ctxt;
     };
-    return Parse(make, 0, declaration, bytes.size());
+    return Parse(make, 0, declaration, size);
 }
 
 ParseOutcome ParseText(const char* utf8, size_t length) {
