@@ -474,14 +474,14 @@ TEST(FailedSaveMidway, WriteErrorLeavesTheOldFileAndNoTemporaryFile) {
     rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
-    const int result = doc.Save();
+    const int result = doc.SaveAs(path.c_str());
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::sigaction(SIGXFSZ, &previous, nullptr);
 
     EXPECT_EQ(0, result);
     EXPECT_EQ(kOldContent, ReadFile(path));
     EXPECT_EQ((std::set<std::string>{"doc.xml"}), ListDir(dir.path()));
-    // The stored path is not the point here; the same document saves once the limit is gone.
+    // The same document saves once the limit is gone.
     EXPECT_EQ(1, doc.SaveAs(path.c_str()));
     EXPECT_EQ(big + "\n", ReadFile(path));
 }
