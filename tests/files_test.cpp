@@ -14,13 +14,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "Korvan.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -38,51 +37,18 @@ enum ChildResult : int {
     kChildLeakedADescriptor = 81,
 };
 
-class Folder {
-public:
-    Folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvan-files-XXXXXX";
-        if (::mkdtemp(&pattern[0]) == nullptr) std::abort();
-        m_path = pattern;
-        ::chmod(m_path.c_str(), 0755);  // an unprivileged child must reach what is inside
-    }
-    ~Folder() { std::system(("chmod -R u+rwx '" + m_path + "' 2>/dev/null; rm -rf '" + m_path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
+using korvan_test::Exists;
+using korvan_test::ListDir;
+using korvan_test::ReadFile;
+using korvan_test::WriteFile;
 
-private:
-    std::string m_path;
+// A scratch folder that an unprivileged child process can reach into.
+class Folder : public korvan_test::TempDir {
+public:
+    Folder() { ::chmod(path().c_str(), 0755); }
 };
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::set<std::string> Listing(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
-
-int OpenDescriptors() { return static_cast<int>(Listing("/proc/self/fd").size()); }
+int OpenDescriptors() { return static_cast<int>(ListDir("/proc/self/fd").size()); }
 
 // Runs `body` in a child process and returns its exit code. The child leaves
 // with _exit, so no test framework state is run down twice.
@@ -133,7 +99,7 @@ TEST_P(ReadOnlyFolder, SaveFailsAndLeavesTheFolderAsItWas) {
     ASSERT_EQ(0, ::chmod((ro + "/doc.xml").c_str(), 0666));
     ASSERT_EQ(0, ::symlink("ro", (folder / "link").c_str()));
     ASSERT_EQ(0, ::chmod(ro.c_str(), 0555));
-    const std::set<std::string> before = Listing(ro);
+    const std::set<std::string> before = ListDir(ro);
 
     int result = InChild([&] {
         if (!BecomeNobody()) return int{kChildCannotDropPrivileges};
@@ -149,7 +115,7 @@ TEST_P(ReadOnlyFolder, SaveFailsAndLeavesTheFolderAsItWas) {
         GTEST_SKIP() << "cannot give up root for uid " << kNobody << " to make the folder's bits count";
     EXPECT_EQ(kChildOk, result);
     EXPECT_EQ(kOld, ReadFile(ro + "/doc.xml"));
-    EXPECT_EQ(before, Listing(ro)) << "a file was left behind or removed";
+    EXPECT_EQ(before, ListDir(ro)) << "a file was left behind or removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,7 +154,7 @@ TEST_P(FullDisk, SaveFailsAndLeavesTheOldFileIntact) {
         ASSERT_EQ(0, ::symlink("doc.xml", (folder / "link.xml").c_str()));
     }
     const std::string saveTo = row.throughLink ? folder / "link.xml" : path;
-    const std::set<std::string> before = Listing(folder.path());
+    const std::set<std::string> before = ListDir(folder.path());
 
     int result = InChild([&] {
         CXMLDocment doc;
@@ -205,7 +171,7 @@ TEST_P(FullDisk, SaveFailsAndLeavesTheOldFileIntact) {
         return OpenDescriptors() == fds ? int{kChildOk} : int{kChildLeakedADescriptor};
     });
     EXPECT_EQ(kChildOk, result);
-    EXPECT_EQ(before, Listing(folder.path())) << "a file was left behind or removed";
+    EXPECT_EQ(before, ListDir(folder.path())) << "a file was left behind or removed";
     if (row.oldFile)
         EXPECT_EQ(kOld, ReadFile(path));
     else

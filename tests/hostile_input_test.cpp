@@ -14,23 +14,21 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Korvan.h"
+#include "TestFiles.h"
 
 namespace {
 
-std::string Text(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
-
-std::string XmlOf(CXMLDocment& doc) {
-    CString xml;
-    doc.GetXML(xml);
-    return Text(xml);
-}
+using korvan_test::Exists;
+using korvan_test::ReadFile;
+using korvan_test::Text;
+using korvan_test::WriteFile;
+using korvan_test::XmlOf;
+using Folder = korvan_test::TempDir;
 
 // The engine's deepest element nesting; the tree builder keeps to it too.
 constexpr int kDepthLimit = 257;
@@ -39,39 +37,6 @@ constexpr int kDepthLimit = 257;
 // memory, while a refused one takes milliseconds. The bound is far above
 // what any correct run needs, even under the sanitizers, so it cannot flake.
 constexpr double kHangGuardSeconds = 5.0;
-
-class Folder {
-public:
-    Folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvan-hostile-XXXXXX";
-        if (::mkdtemp(&pattern[0]) == nullptr) std::abort();
-        m_path = pattern;
-    }
-    ~Folder() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 double SecondsFor(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
