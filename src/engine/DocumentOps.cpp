@@ -13,6 +13,7 @@
 #include "engine/Runtime.h"
 #include "engine/Serializer.h"
 #include "engine/TextCodec.h"
+#include "engine/TreeIds.h"
 
 namespace korvan::engine {
 namespace {
@@ -91,6 +92,9 @@ void Adopt(Document::State& state, ParseOutcome&& outcome) {
     // added later through the API get no such limit in a new document; the
     // same names must be taken here too.
     if (state.doc && state.doc->dict) xmlDictSetLimit(state.doc->dict, 0);
+    // Edits would leave the parser's ID table pointing at freed attributes;
+    // id() reads the tree instead (see TreeIds.h).
+    state.mayHoldIds = ForgetIdTables(state.doc);
     state.lastParse = outcome.parsed ? ParseErrorInfo{} : outcome.error;
     ++state.generation;
 }

@@ -89,6 +89,9 @@ struct Document::State {
         xmlNodePtr node = nullptr;
     } lastAttributes;
     ParseErrorInfo lastParse;
+    // Whether an xml:id attribute may be in the tree (read, or created since),
+    // which a save must check reads back (IDs must be unique names).
+    bool mayHoldIds = false;
 };
 
 inline xmlNodePtr AsXml(void* raw) { return static_cast<xmlNodePtr>(raw); }

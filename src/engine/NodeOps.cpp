@@ -311,7 +311,6 @@ HRESULT LinkAttribute(Document* doc, xmlNodePtr element, xmlAttrPtr attr, Node& 
         if (old->next) old->next->prev = attr;
         old->parent = nullptr;
         old->next = old->prev = nullptr;
-        if (old->atype == XML_ATTRIBUTE_ID) xmlRemoveID(element->doc, old);
         replaced = Node(doc, old);
     } else {
         attr->next = nullptr;
@@ -623,7 +622,6 @@ HRESULT Node::removeAttribute(const CString& name) const {
     if (attr == nullptr) return S_FALSE;
     HRESULT hr = KeepNamespacesOfBranch(element->doc, reinterpret_cast<xmlNodePtr>(attr));
     if (Failed(hr)) return hr;
-    if (attr->atype == XML_ATTRIBUTE_ID) xmlRemoveID(element->doc, attr);
     xmlUnlinkNode(reinterpret_cast<xmlNodePtr>(attr));
     Touch(m_doc);
     ReleaseIfUnreferenced(m_doc, reinterpret_cast<xmlNodePtr>(attr));

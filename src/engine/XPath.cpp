@@ -10,6 +10,7 @@
 #include "engine/ErrorCapture.h"
 #include "engine/Internal.h"
 #include "engine/TextCodec.h"
+#include "engine/TreeIds.h"
 
 namespace korvan::engine {
 namespace {
@@ -21,6 +22,10 @@ xmlXPathContextPtr ContextFor(Document* doc) {
     if (state.xpath == nullptr) {
         state.xpath = xmlXPathNewContext(state.doc);
         if (state.xpath) state.xpath->error = &IgnoreXPathError;
+        if (state.xpath && !UseTreeIds(state.xpath)) {
+            xmlXPathFreeContext(state.xpath);
+            state.xpath = nullptr;
+        }
     }
     return state.xpath;
 }
@@ -116,7 +121,10 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     ctx->node = context;
     ctx->contextSize = 1;
     ctx->proximityPosition = 1;
-    result = xmlXPathCompiledEval(compiled, ctx);
+    {
+        TreeIdScope ids;
+        result = xmlXPathCompiledEval(compiled, ctx);
+    }
     ctx->node = nullptr;
     if (result == nullptr)
         return Fail(E_FAIL, "cannot evaluate '" + expression + "': " + errors.Describe("evaluation failed"));

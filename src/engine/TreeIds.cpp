@@ -1,0 +1,164 @@
+#include "engine/TreeIds.h"
+
+#include <libxml/valid.h>
+#include <libxml/xpathInternals.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/Internal.h"
+
+namespace korvan::engine {
+namespace {
+
+// The first element in document order that carries each ID value.
+class IdIndex {
+public:
+    explicit IdIndex(xmlDocPtr doc) {
+        if (doc == nullptr) return;
+        std::vector<xmlNodePtr> pending;
+        for (xmlNodePtr c = doc->last; c; c = c->prev) pending.push_back(c);
+        while (!pending.empty()) {
+            xmlNodePtr n = pending.back();
+            pending.pop_back();
+            if (n->type != XML_ELEMENT_NODE) continue;
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                if (xmlIsID(doc, n, a) == 1) m_elements.emplace(ValueOf(a), n);  // keeps the first
+            for (xmlNodePtr c = n->last; c; c = c->prev) pending.push_back(c);
+        }
+    }
+    xmlNodePtr Find(const std::string& value) const {
+        auto it = m_elements.find(value);
+        return it == m_elements.end() ? nullptr : it->second;
+    }
+
+private:
+    static std::string ValueOf(xmlAttrPtr a) {
+        xmlNodePtr only = a->children;
+        if (only && only == a->last && only->type == XML_TEXT_NODE && only->content) return AsChars(only->content);
+        xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+        if (value == nullptr) return std::string();
+        std::string copy = AsChars(value);
+        xmlFree(value);
+        return copy;
+    }
+    std::unordered_map<std::string, xmlNodePtr> m_elements;
+};
+
+struct ScopeState {
+    int depth = 0;
+    xmlDocPtr doc = nullptr;
+    std::unique_ptr<IdIndex> index;
+};
+thread_local ScopeState t_scope;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Adds the elements named by the blank-separated IDs in `tokens`.
+void AddElements(const IdIndex& index, const char* tokens, xmlNodeSetPtr set, std::unordered_set<xmlNodePtr>& seen) {
+    const char* p = tokens;
+    while (*p) {
+        while (IsBlank(*p)) ++p;
+        const char* start = p;
+        while (*p && !IsBlank(*p)) ++p;
+        if (p == start) break;
+        xmlNodePtr element = index.Find(std::string(start, static_cast<size_t>(p - start)));
+        if (element && seen.insert(element).second) xmlXPathNodeSetAddUnique(set, element);
+    }
+}
+
+// id(object), as XPath 1.0 defines it: a node-set argument gives the IDs in
+// the string value of each of its nodes, anything else its string value.
+void TreeId(xmlXPathParserContextPtr ctxt, int nargs) {
+    CHECK_ARITY(1);
+    xmlXPathObjectPtr arg = valuePop(ctxt);
+    if (arg == nullptr) {
+        xmlXPathErr(ctxt, XPATH_INVALID_OPERAND);
+        return;
+    }
+    xmlNodeSetPtr result = xmlXPathNodeSetCreate(nullptr);
+    bool failed = result == nullptr;
+    try {
+        std::unique_ptr<IdIndex> own;
+        const IdIndex* index = nullptr;
+        xmlDocPtr doc = ctxt->context->doc;
+        if (t_scope.depth > 0) {
+            if (!t_scope.index || t_scope.doc != doc) {
+                t_scope.index = std::make_unique<IdIndex>(doc);
+                t_scope.doc = doc;
+            }
+            index = t_scope.index.get();
+        } else {
+            own = std::make_unique<IdIndex>(doc);
+            index = own.get();
+        }
+        std::unordered_set<xmlNodePtr> seen;
+        if (!failed && (arg->type == XPATH_NODESET || arg->type == XPATH_XSLT_TREE)) {
+            for (int i = 0; arg->nodesetval && i < arg->nodesetval->nodeNr && !failed; ++i) {
+                xmlChar* tokens = xmlXPathCastNodeToString(arg->nodesetval->nodeTab[i]);
+                if (tokens == nullptr) {
+                    failed = true;
+                    break;
+                }
+                AddElements(*index, AsChars(tokens), result, seen);
+                xmlFree(tokens);
+            }
+        } else if (!failed) {
+            xmlChar* tokens = xmlXPathCastToString(arg);
+            failed = tokens == nullptr;
+            if (tokens) {
+                AddElements(*index, AsChars(tokens), result, seen);
+                xmlFree(tokens);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    xmlXPathFreeObject(arg);
+    if (failed) {
+        xmlXPathFreeNodeSet(result);
+        xmlXPathErr(ctxt, XPATH_MEMORY_ERROR);
+        return;
+    }
+    xmlXPathObjectPtr wrapped = xmlXPathWrapNodeSet(result);
+    if (wrapped == nullptr) {
+        xmlXPathFreeNodeSet(result);
+        xmlXPathErr(ctxt, XPATH_MEMORY_ERROR);
+        return;
+    }
+    valuePush(ctxt, wrapped);
+}
+
+}  // namespace
+
+bool ForgetIdTables(xmlDocPtr doc) {
+    if (doc == nullptr) return false;
+    bool had = doc->ids != nullptr;
+    if (doc->ids) xmlFreeIDTable(static_cast<xmlIDTablePtr>(doc->ids));
+    doc->ids = nullptr;
+    // References point at attributes too; nothing reads them, but they
+    // would dangle just the same.
+    if (doc->refs) xmlFreeRefTable(static_cast<xmlRefTablePtr>(doc->refs));
+    doc->refs = nullptr;
+    return had;
+}
+
+bool UseTreeIds(xmlXPathContextPtr context) {
+    xmlXPathRegisterFuncNS(context, AsXmlChars("id"), nullptr, nullptr);  // removes libxml2's own
+    return xmlXPathRegisterFunc(context, AsXmlChars("id"), &TreeId) == 0;
+}
+
+TreeIdScope::TreeIdScope() { ++t_scope.depth; }
+
+TreeIdScope::~TreeIdScope() {
+    if (--t_scope.depth == 0) {
+        t_scope.index.reset();
+        t_scope.doc = nullptr;
+    }
+}
+
+}  // namespace korvan::engine

@@ -1,0 +1,33 @@
+// IDs, read from the tree as it is now. libxml2 keeps a table per document
+// from ID values to attribute nodes, filled while parsing and consulted by
+// XPath's id(); the table goes stale with every edit that changes, replaces
+// or removes such an attribute, and then points at freed attributes. So a
+// loaded document keeps no table, and id() looks the IDs up in the tree.
+#ifndef KORVAN_ENGINE_TREE_IDS_H
+#define KORVAN_ENGINE_TREE_IDS_H
+
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+namespace korvan::engine {
+
+// Frees the parser's ID and ID-reference tables. True when the parser had
+// registered at least one ID.
+bool ForgetIdTables(xmlDocPtr doc);
+
+// Gives the context an id() that reads the tree instead of the table.
+bool UseTreeIds(xmlXPathContextPtr context);
+
+// While one lives on this thread, id() reads the tree at most once, however
+// often an expression calls it: an expression runs with the tree unchanged.
+class TreeIdScope {
+public:
+    TreeIdScope();
+    ~TreeIdScope();
+    TreeIdScope(const TreeIdScope&) = delete;
+    TreeIdScope& operator=(const TreeIdScope&) = delete;
+};
+
+}  // namespace korvan::engine
+
+#endif
