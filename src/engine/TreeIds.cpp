@@ -49,10 +49,12 @@ private:
     std::unordered_map<std::string, xmlNodePtr> m_elements;
 };
 
+// Trivially destructible: a thread_local with a destructor would keep the
+// library from ever being unloaded.
 struct ScopeState {
-    int depth = 0;
-    xmlDocPtr doc = nullptr;
-    std::unique_ptr<IdIndex> index;
+    int depth;
+    xmlDocPtr doc;
+    IdIndex* index;
 };
 thread_local ScopeState t_scope;
 
@@ -87,11 +89,13 @@ void TreeId(xmlXPathParserContextPtr ctxt, int nargs) {
         const IdIndex* index = nullptr;
         xmlDocPtr doc = ctxt->context->doc;
         if (t_scope.depth > 0) {
-            if (!t_scope.index || t_scope.doc != doc) {
-                t_scope.index = std::make_unique<IdIndex>(doc);
+            if (t_scope.index == nullptr || t_scope.doc != doc) {
+                delete t_scope.index;
+                t_scope.index = nullptr;
+                t_scope.index = new IdIndex(doc);
                 t_scope.doc = doc;
             }
-            index = t_scope.index.get();
+            index = t_scope.index;
         } else {
             own = std::make_unique<IdIndex>(doc);
             index = own.get();
@@ -156,7 +160,8 @@ TreeIdScope::TreeIdScope() { ++t_scope.depth; }
 
 TreeIdScope::~TreeIdScope() {
     if (--t_scope.depth == 0) {
-        t_scope.index.reset();
+        delete t_scope.index;
+        t_scope.index = nullptr;
         t_scope.doc = nullptr;
     }
 }
