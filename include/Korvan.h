@@ -21,13 +21,25 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
+// KORVAN_API marks what libKorvan.so exports. KORVAN_INLINE marks the inline
+// conveniences declared inside the exported classes: they are compiled into
+// each host, never into the library's symbol table, so they stay hidden
+// wherever a copy of one is emitted (the classes' default visibility would
+// otherwise carry them into the dynamic symbol table of whatever shared
+// object uses them, the library included).
 #if defined(__GNUC__)
 #define KORVAN_API __attribute__((visibility("default")))
+#define KORVAN_INLINE __attribute__((visibility("hidden")))
 #define KORVAN_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define KORVAN_API
+#define KORVAN_INLINE
 #define KORVAN_PRINTF_LIKE(fmt, args)
 #endif
 
@@ -71,6 +83,10 @@ public:
     CString() = default;
     CString(const char* text) : m_text(text ? text : "") {}  // NOLINT: implicit by design
     CString(const char* text, int length) : m_text(text ? text : "", text && length > 0 ? static_cast<size_t>(length) : 0) {}
+    // From the standard strings, whole: paths, names and values held in a
+    // std::string pass straight to any operation that takes a CString.
+    CString(std::string text) : m_text(std::move(text)) {}          // NOLINT: implicit by design
+    CString(std::string_view text) : m_text(text) {}                // NOLINT: implicit by design
     CString(const CString&) = default;
     CString(CString&&) noexcept = default;
     CString& operator=(const CString&) = default;
@@ -85,6 +101,10 @@ public:
     void Empty() { m_text.clear(); }
     const char* GetString() const { return m_text.c_str(); }
     operator const char*() const { return m_text.c_str(); }  // NOLINT: implicit by design
+    // A std::string copy of all GetLength() bytes. Named rather than
+    // implicit, since an implicit one would make std::string(CString)
+    // ambiguous with the conversion to const char*.
+    std::string str() const { return m_text; }
 
     // Replaces the content with `length` bytes starting at `text`.
     void SetString(const char* text, int length) {
@@ -207,6 +227,7 @@ class ListRecord;
 }  // namespace korvan
 
 class CXMLNodes;
+class CXMLNodesIterator;
 
 // ---------------------------------------------------------------------------
 // CXMLNode: a handle to one node (normally an element).
@@ -242,6 +263,22 @@ public:
     int GetAttribute(int32_t index, CString& name, CString& value);  // throws _com_error
     int GetAttribute(CString name, CString& value);  // `value` written only on success
 
+    // Inline, in the host (see "Const handles" below): `if (node)`, and the
+    // readers on a const handle.
+    KORVAN_INLINE explicit operator bool() { return !IsNull(); }
+    KORVAN_INLINE explicit operator bool() const { return !IsNull(); }
+    KORVAN_INLINE int IsNull() const;
+    KORVAN_INLINE int GetName(CString& name) const;
+    KORVAN_INLINE int GetValue(CString& text) const;
+    KORVAN_INLINE int GetXML(CString& markup) const;
+    KORVAN_INLINE CXMLNode GetParent() const;
+    KORVAN_INLINE int HasChilds() const;
+    KORVAN_INLINE CXMLNode GetChild(CString expression) const;
+    KORVAN_INLINE CXMLNodes GetChilds() const;
+    KORVAN_INLINE int32_t GetAttributeCount() const;
+    KORVAN_INLINE int GetAttribute(int32_t index, CString& name, CString& value) const;
+    KORVAN_INLINE int GetAttribute(CString name, CString& value) const;
+
 private:
     friend class korvan::NodeRecord;
     korvan::NodeRecord* m_pRecord;
@@ -268,10 +305,115 @@ public:
     int Reset();                       // rewinds the cursor that copies share
     CXMLNode Next();                   // the next element node, or a null handle at the end
 
+    // Inline, in the host: `if (list)`, `for (CXMLNode n : list)` (see
+    // CXMLNodesIterator below), and the count on a const handle.
+    using iterator = CXMLNodesIterator;
+    using const_iterator = CXMLNodesIterator;
+    KORVAN_INLINE explicit operator bool() { return !IsNull(); }
+    KORVAN_INLINE explicit operator bool() const { return !IsNull(); }
+    KORVAN_INLINE int IsNull() const;
+    KORVAN_INLINE int32_t GetCount() const;
+    KORVAN_INLINE CXMLNodesIterator begin() const;
+    KORVAN_INLINE CXMLNodesIterator end() const;
+
 private:
     friend class korvan::ListRecord;
     korvan::ListRecord* m_pRecord;
 };
+
+// ---------------------------------------------------------------------------
+// CXMLNodesIterator: what `for (CXMLNode n : list)` walks.
+//
+// begin() takes a copy of the list handle and counts the list once; the walk
+// then hands out GetItem(0) ... GetItem(count - 1) of that copy, exactly as
+//     for (int32_t i = 0, n = list.GetCount(); i < n; ++i) list.GetItem(i);
+// would. So the walk costs one count plus one step per element, and it never
+// moves the cursor that Next and Reset share. Edits made during the walk act
+// as they do on that loop: elements added to a child list are not reached,
+// and where the list has become shorter, GetItem's null handle shows up.
+//
+// The copy lives in the iterator (shared by its copies), so walking the list
+// a call returns, `for (CXMLNode n : doc.SelectNodes("//item"))`, is safe.
+// An input iterator: dereferencing gives a new handle by value.
+// ---------------------------------------------------------------------------
+
+class CXMLNodesIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = CXMLNode;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = CXMLNode;
+
+    CXMLNodesIterator() = default;  // the end of every walk
+
+    CXMLNode operator*() const { return m_walk->list.GetItem(m_index); }
+    CXMLNodesIterator& operator++() {
+        ++m_index;
+        return *this;
+    }
+    CXMLNodesIterator operator++(int) {
+        CXMLNodesIterator before = *this;
+        ++m_index;
+        return before;
+    }
+    friend bool operator==(const CXMLNodesIterator& a, const CXMLNodesIterator& b) {
+        if (a.AtEnd() || b.AtEnd()) return a.AtEnd() == b.AtEnd();
+        return a.m_walk == b.m_walk && a.m_index == b.m_index;
+    }
+    friend bool operator!=(const CXMLNodesIterator& a, const CXMLNodesIterator& b) { return !(a == b); }
+
+private:
+    friend class CXMLNodes;
+    struct Walk {
+        explicit Walk(const CXMLNodes& source) : list(source), count(list.GetCount()) {}
+        CXMLNodes list;
+        int32_t count;  // -1 for a null list: no steps
+    };
+    explicit CXMLNodesIterator(const CXMLNodes& list) : m_walk(std::make_shared<Walk>(list)) {}
+    bool AtEnd() const { return !m_walk || m_index >= m_walk->count; }
+
+    std::shared_ptr<Walk> m_walk;
+    int32_t m_index = 0;
+};
+
+inline CXMLNodesIterator CXMLNodes::begin() const { return CXMLNodesIterator(*this); }
+inline CXMLNodesIterator CXMLNodes::end() const { return CXMLNodesIterator(); }
+
+// ---------------------------------------------------------------------------
+// Const handles.
+//
+// The exported members are all non-const, and stay so: they are the
+// library's fixed interface. A const handle still reads: each const reader
+// below runs the exported member on a copy of the handle (a copy costs one
+// counted reference), so a host can hold and pass `const CXMLNode&`. Constness
+// is shallow, as on a pointer: the node itself can still be edited through
+// any non-const copy of the handle. Editing members have no const form.
+//
+// A const list offers its count, `if (list)` and the range-for. It has no
+// const GetItem: a copy of a list handle starts with an empty position
+// cache, so each indexed read on a fresh copy would walk the whole list. Walk
+// it with the range-for, or copy the handle once and index the copy.
+// ---------------------------------------------------------------------------
+
+inline int CXMLNode::IsNull() const { return CXMLNode(*this).IsNull(); }
+inline int CXMLNode::GetName(CString& name) const { return CXMLNode(*this).GetName(name); }
+inline int CXMLNode::GetValue(CString& text) const { return CXMLNode(*this).GetValue(text); }
+inline int CXMLNode::GetXML(CString& markup) const { return CXMLNode(*this).GetXML(markup); }
+inline CXMLNode CXMLNode::GetParent() const { return CXMLNode(*this).GetParent(); }
+inline int CXMLNode::HasChilds() const { return CXMLNode(*this).HasChilds(); }
+inline CXMLNode CXMLNode::GetChild(CString expression) const { return CXMLNode(*this).GetChild(std::move(expression)); }
+inline CXMLNodes CXMLNode::GetChilds() const { return CXMLNode(*this).GetChilds(); }
+inline int32_t CXMLNode::GetAttributeCount() const { return CXMLNode(*this).GetAttributeCount(); }
+inline int CXMLNode::GetAttribute(int32_t index, CString& name, CString& value) const {
+    return CXMLNode(*this).GetAttribute(index, name, value);
+}
+inline int CXMLNode::GetAttribute(CString name, CString& value) const {
+    return CXMLNode(*this).GetAttribute(std::move(name), value);
+}
+
+inline int CXMLNodes::IsNull() const { return CXMLNodes(*this).IsNull(); }
+inline int32_t CXMLNodes::GetCount() const { return CXMLNodes(*this).GetCount(); }
 
 // ---------------------------------------------------------------------------
 // CXMLDocment: one XML document. Copies share one document.
@@ -307,6 +449,10 @@ public:
 private:
     Ci_XMLDocment* m_pImpl;
 };
+
+// CXMLDocment is the real name, the one the library exports; CXMLDocument is
+// the spelling most hosts type, and names the same class.
+using CXMLDocument = CXMLDocment;
 
 // ---------------------------------------------------------------------------
 // Value conversion. Value-to-text functions replace the out-string; text-to-
