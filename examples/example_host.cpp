@@ -8,6 +8,11 @@
 // child, a new book), saves the result to EDITED-COPY and reads that copy
 // back. Each step prints what it did. Read it from top to bottom.
 //
+// It uses the classic forms (IsNull, GetCount and GetItem, Next) and, where
+// a C++17 host would, the header's inline conveniences: `if (node)`, a
+// `const CXMLNode&` that reads, the range-for over a list and std::string
+// passed in and taken out of CString.
+//
 // Three rules explain most of what follows:
 //  * Operations that return int give 1 for success and 0 for failure; those
 //    that return a handle give a null handle (IsNull() == 1) for "none".
@@ -16,14 +21,16 @@
 //  * Strings are CString, in the character set of the process's locale.
 #include <clocale>
 #include <cstdio>
+#include <string>
 
 #include "Korvan.h"
 
 namespace {
 
-// One line per book, from its attributes and its <title> child.
-void PrintBook(CXMLNode book) {
-    CString id, priceText, pagesText, stockText, guidText, title;
+// One line per book, from its attributes and its <title> child. The handle
+// comes as a const reference: the readers work on a const handle too.
+void PrintBook(const CXMLNode& book) {
+    CString id, priceText, pagesText, stockText, guidText;
     book.GetAttribute("id", id);  // leaves `id` as it was if there is no such attribute
 
     // Attribute values are text; the Cvt functions turn text into values.
@@ -39,35 +46,39 @@ void PrintBook(CXMLNode book) {
     if (book.GetAttribute("guid", guidText)) CvtStringToGuid(guidText, guid);
 
     // GetChild evaluates an XPath expression relative to the node: here, the
-    // first child element named "title". GetValue reads its text.
+    // first child element named "title". GetValue reads its text, and str()
+    // gives it as a std::string. A handle tests true when it is not null.
+    std::string title;
     CXMLNode titleNode = book.GetChild("title");
-    if (!titleNode.IsNull()) titleNode.GetValue(title);
+    CString titleText;
+    if (titleNode && titleNode.GetValue(titleText)) title = titleText.str();
 
     CString normalisedGuid;
     CvtGuidToString(guid, normalisedGuid);  // always lower case
     std::printf("  %-6s %7.2f %5d pages  %-12s %s  %s\n", id.GetString(), price, pages,
-                inStock ? "in stock" : "out of stock", normalisedGuid.GetString(), title.GetString());
+                inStock ? "in stock" : "out of stock", normalisedGuid.GetString(), title.c_str());
 }
 
-int Tour(const char* inputPath, const char* outputPath) {
+int Tour(const std::string& inputPath, const std::string& outputPath) {
     // --- Open -------------------------------------------------------------
     // Open loads an existing file. Where no readable file exists it starts a
     // new document with only a declaration (and still returns 1), so a host
-    // that needs content checks for the root element.
+    // that needs content checks for the root element. A std::string path
+    // passes where a CString is taken.
     CXMLDocment doc;
     if (!doc.Open(inputPath)) {
-        std::fprintf(stderr, "cannot load %s: %s\n", inputPath, doc.GetLastError().GetString());
+        std::fprintf(stderr, "cannot load %s: %s\n", inputPath.c_str(), doc.GetLastError().GetString());
         return 1;
     }
     CXMLNode root = doc.GetRoot();
     if (root.IsNull()) {
-        std::fprintf(stderr, "%s holds no catalog\n", inputPath);
+        std::fprintf(stderr, "%s holds no catalog\n", inputPath.c_str());
         return 1;
     }
     CString rootName, catalogName;
     root.GetName(rootName);
     root.GetAttribute("name", catalogName);
-    std::printf("Opened %s: <%s> \"%s\"\n", inputPath, rootName.GetString(), catalogName.GetString());
+    std::printf("Opened %s: <%s> \"%s\"\n", inputPath.c_str(), rootName.GetString(), catalogName.GetString());
 
     // --- Walk by index ----------------------------------------------------
     // SelectNodes returns a list handle; GetCount counts its elements and
@@ -145,10 +156,12 @@ int Tour(const char* inputPath, const char* outputPath) {
     }
 
     // Restock: an XPath predicate picks the books, SetAttribute updates them.
-    CXMLNodes restock = doc.SelectNodes("/catalog/book[@inStock='false']");
+    // The range-for walks a list as GetItem does over a count taken once at
+    // the start, without touching the list's cursor; it may walk the list a
+    // call returns.
     CString yes;
     CvtBoolToString(true, yes);
-    for (CXMLNode book = restock.Next(); !book.IsNull(); book = restock.Next()) {
+    for (CXMLNode book : doc.SelectNodes("/catalog/book[@inStock='false']")) {
         CString id;
         book.GetAttribute("id", id);
         book.SetAttribute("inStock", yes);
@@ -187,10 +200,10 @@ int Tour(const char* inputPath, const char* outputPath) {
     // Whitespace is kept exactly and none is added, so the new book sits on
     // the catalog's last line in the copy.
     if (!doc.SaveAs(outputPath)) {
-        std::fprintf(stderr, "cannot save %s\n", outputPath);
+        std::fprintf(stderr, "cannot save %s\n", outputPath.c_str());
         return 1;
     }
-    std::printf("\nSaved the edited catalog to %s\n", outputPath);
+    std::printf("\nSaved the edited catalog to %s\n", outputPath.c_str());
 
     CXMLDocment copy(outputPath);  // the constructor with a path opens it
     CXMLNodes copied = copy.SelectNodes("/catalog/book");
@@ -201,7 +214,7 @@ int Tour(const char* inputPath, const char* outputPath) {
         std::fprintf(stderr, "the saved copy does not hold the edits\n");
         return 1;
     }
-    for (CXMLNode book = copied.Next(); !book.IsNull(); book = copied.Next()) PrintBook(book);
+    for (CXMLNode book : copied) PrintBook(book);
     return 0;
 }
 

@@ -8,6 +8,13 @@ scripts/ensure-packages.sh cmake g++ make pkg-config libxml2-dev libgtest-dev \
   clang libclang-rt-14-dev llvm abigail-tools
 jobs="$(nproc)"
 
+# The tests run in the C.UTF-8 locale, which Debian's libc-bin ships; an
+# image stripped of it gets it built again from the `locales` sources.
+if ! locale -a 2>/dev/null | grep -qiE '^c\.utf-?8$'; then
+  scripts/ensure-packages.sh locales
+  if [ "$(id -u)" -eq 0 ]; then localedef -i C -f UTF-8 C.UTF-8; else sudo localedef -i C -f UTF-8 C.UTF-8; fi
+fi
+
 echo "== build and test (RelWithDebInfo) =="
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/test -j"$jobs"
