@@ -85,8 +85,8 @@ public:
     CString(const char* text, int length) : m_text(text ? text : "", text && length > 0 ? static_cast<size_t>(length) : 0) {}
     // From the standard strings, whole: paths, names and values held in a
     // std::string pass straight to any operation that takes a CString.
-    CString(std::string text) : m_text(std::move(text)) {}          // NOLINT: implicit by design
-    CString(std::string_view text) : m_text(text) {}                // NOLINT: implicit by design
+    CString(std::string text) : m_text(std::move(text)) {}  // NOLINT: implicit by design
+    CString(std::string_view text) : m_text(text) {}        // NOLINT: implicit by design
     CString(const CString&) = default;
     CString(CString&&) noexcept = default;
     CString& operator=(const CString&) = default;
@@ -347,7 +347,8 @@ public:
 
     CXMLNodesIterator() = default;  // the end of every walk
 
-    CXMLNode operator*() const { return m_walk->list.GetItem(m_index); }
+    // At the end, or past it, a null handle rather than undefined behaviour.
+    CXMLNode operator*() const { return m_walk ? m_walk->list.GetItem(m_index) : CXMLNode(); }
     CXMLNodesIterator& operator++() {
         ++m_index;
         return *this;

@@ -3,7 +3,6 @@
 // CString, and the CXMLDocument spelling. None of them is a library symbol;
 // exports_test and abi_compatible show the export surface is unchanged.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <clocale>
@@ -206,9 +205,10 @@ TEST(ConstHandles, ReadLikeTheExportedMembers) {
     EXPECT_EQ("e", NameOf(e));
 
     const CXMLNode null;
-    EXPECT_EQ("null=1 bool=0 name=0: value=0: xml=0: attributes=-1 first=0:= id=0: hasChilds=0 parent=<null> "
-              "child=<null> childs=-1",
-              Describe(null));
+    EXPECT_EQ(
+        "null=1 bool=0 name=0: value=0: xml=0: attributes=-1 first=0:= id=0: hasChilds=0 parent=<null> "
+        "child=<null> childs=-1",
+        Describe(null));
 }
 
 TEST(ConstHandles, AListCountsTestsAndWalks) {
