@@ -1,5 +1,6 @@
-// korvan_bench: every workload done through Korvan and on libxml2 directly,
-// side by side in one run, then a table of medians, ratios and targets.
+// korvan_bench: every workload done through Korvan, on libxml2 directly and
+// with pugixml, side by side in one run, then a table of medians, ratios and
+// targets.
 //
 //   korvan_bench [--korvan-data=DIR] [--korvan-peak-rounds=N] [benchmark flags]
 //
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     xmlInitParser();
     bench::Inputs inputs = bench::PrepareInputs(dataDir);
     bench::RegisterWorkloads(inputs);
+    bench::RegisterPugixmlWorkloads(inputs);
 
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -115,27 +117,40 @@ int main(int argc, char** argv) {
     int missed = 0;
     std::printf("\nKorvan against libxml2 %s, catalog %zu records; medians of interleaved repetitions\n\n",
                 LIBXML_DOTTED_VERSION, inputs.catalogRecords);
-    std::printf("%-16s %14s %14s %8s %8s  %s\n", "workload", "korvan", "libxml2", "ratio", "target", "holds");
+    std::printf("%-16s %11s %11s %11s %7s %7s %5s %7s %7s %5s\n", "workload", "korvan", "libxml2", "pugixml",
+                "/libxml", "target", "holds", "/pugi", "target", "holds");
     for (const bench::Pair& p : bench::Pairs()) {
-        double k = 0, r = 0;
-        size_t kn = 0, rn = 0;
+        double k = 0, r = 0, g = 0;
+        size_t kn = 0, rn = 0, gn = 0;
         if (!Median(reporter.samples, p.korvan, k, kn) || !Median(reporter.samples, p.raw, r, rn)) {
             bool failed = reporter.errors.count(p.korvan) || reporter.errors.count(p.raw);
-            std::printf("%-16s %14s %14s %8s %8s  %s\n", p.workload.c_str(), "-", "-", "-", "",
+            std::printf("%-16s %11s %11s %11s %7s %7s %5s\n", p.workload.c_str(), "-", "-", "-", "-", "",
                         failed ? "FAILED" : "not run");
             if (failed) ++missed;
             continue;
         }
+        bool hasPugi = !p.pugi.empty() && Median(reporter.samples, p.pugi, g, gn);
         double ratio = k / r;
         char target[16] = "";
         const char* holds = "";
         if (p.target > 0) {
-            std::snprintf(target, sizeof target, "<= %.2f", p.target);
+            std::snprintf(target, sizeof target, "<=%.2f", p.target);
             holds = Verdict(ratio <= p.target);
             if (ratio > p.target) ++missed;
         }
-        std::printf("%-16s %14s %14s %8.3f %8s  %s\n", p.workload.c_str(), Time(k).c_str(), Time(r).c_str(), ratio,
-                    target, holds);
+        char pugiTime[32] = "-", pugiRatio[16] = "-", pugiTarget[16] = "";
+        const char* pugiHolds = "";
+        if (hasPugi) {
+            std::snprintf(pugiTime, sizeof pugiTime, "%s", Time(g).c_str());
+            std::snprintf(pugiRatio, sizeof pugiRatio, "%.3f", k / g);
+            if (p.pugiTarget > 0) {
+                std::snprintf(pugiTarget, sizeof pugiTarget, "<=%.2f", p.pugiTarget);
+                pugiHolds = Verdict(k / g <= p.pugiTarget);
+                if (k / g > p.pugiTarget) ++missed;
+            }
+        }
+        std::printf("%-16s %11s %11s %11s %7.3f %7s %5s %7s %7s %5s\n", p.workload.c_str(), Time(k).c_str(),
+                    Time(r).c_str(), pugiTime, ratio, target, holds, pugiRatio, pugiTarget, pugiHolds);
     }
     if (memory.ok) {
         double growth = memory.korvanGrowthKiB / memory.rawGrowthKiB;
@@ -143,14 +158,15 @@ int main(int argc, char** argv) {
         char k[32], r[32];
         std::snprintf(k, sizeof k, "%.1f MiB", memory.korvanGrowthKiB / 1024);
         std::snprintf(r, sizeof r, "%.1f MiB", memory.rawGrowthKiB / 1024);
-        std::printf("%-16s %14s %14s %8.3f %8s  %s\n", "memory (open)", k, r, growth, "<= 1.15",
-                    Verdict(growth <= 1.15));
+        std::printf("%-16s %11s %11s %11s %7.3f %7s %5s\n", "memory (open)", k, r, "", growth, "<=1.00",
+                    Verdict(growth <= 1.0));
         std::snprintf(k, sizeof k, "%.1f MiB", memory.korvanPeakKiB / 1024);
         std::snprintf(r, sizeof r, "%.1f MiB", memory.rawPeakKiB / 1024);
-        std::printf("%-16s %14s %14s %8.3f %8s  %s\n", "memory (VmHWM)", k, r, peak, "<= 1.15", Verdict(peak <= 1.15));
-        if (growth > 1.15 || peak > 1.15) ++missed;
+        std::printf("%-16s %11s %11s %11s %7.3f %7s %5s\n", "memory (VmHWM)", k, r, "", peak, "<=1.00",
+                    Verdict(peak <= 1.0));
+        if (growth > 1.0 || peak > 1.0) ++missed;
     } else if (peakRounds > 0) {
-        std::printf("%-16s %14s %14s %8s %8s  %s\n", "memory", "-", "-", "-", "<= 1.15", "FAILED");
+        std::printf("%-16s %11s %11s %11s %7s %7s %5s\n", "memory", "-", "-", "", "-", "<=1.00", "FAILED");
         ++missed;
     }
 
@@ -169,6 +185,24 @@ int main(int argc, char** argv) {
         std::printf("%-24s %14s %14s %7.2fx %8s  %s\n", s.workload.c_str(), Time(a).c_str(), Time(b).c_str(), growth,
                     limit, Verdict(growth <= s.limit));
         if (growth > s.limit) ++missed;
+    }
+    std::printf("\n%-24s %14s %14s %8s %8s  %s\n", "korvan against itself", "measured", "base", "ratio", "limit",
+                "holds");
+    for (const bench::Relative& rel : bench::Relatives()) {
+        double a = 0, b = 0;
+        size_t an = 0, bn = 0;
+        if (!Median(reporter.samples, rel.measured, a, an) || !Median(reporter.samples, rel.base, b, bn)) {
+            bool failed = reporter.errors.count(rel.measured) || reporter.errors.count(rel.base);
+            std::printf("%-24s %14s %14s %8s %8s  %s\n", rel.workload.c_str(), "-", "-", "-", "",
+                        failed ? "FAILED" : "not run");
+            if (failed) ++missed;
+            continue;
+        }
+        char limit[16];
+        std::snprintf(limit, sizeof limit, "<= %.1fx", rel.limit);
+        std::printf("%-24s %14s %14s %7.2fx %8s  %s\n", rel.workload.c_str(), Time(a).c_str(), Time(b).c_str(), a / b,
+                    limit, Verdict(a / b <= rel.limit));
+        if (a / b > rel.limit) ++missed;
     }
     if (memory.ok)
         std::printf(

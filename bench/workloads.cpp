@@ -8,6 +8,7 @@
 #include <libxml/xpath.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,6 @@ namespace {
 
 const Inputs* g_inputs = nullptr;
 
-constexpr int kLookups = 100000;
-constexpr int kBuildChildren = 200000;
 const char* const kFlatNames[3] = {"10k", "100k", "1M"};
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
@@ -125,25 +124,6 @@ xmlNodePtr RawFlatRoot(int which) {
         if (docs[which] == nullptr) throw std::runtime_error("libxml2 cannot read a flat document");
     }
     return xmlDocGetRootElement(docs[which]);
-}
-
-// The texts the build workload adds, made once; some are outside ASCII but
-// inside the character set the new document declares (gb2312).
-struct BuildTexts {
-    std::vector<std::string> text, id;
-    BuildTexts() {
-        char buffer[64];
-        for (int i = 0; i < kBuildChildren; ++i) {
-            std::snprintf(buffer, sizeof buffer, i % 8 == 0 ? "产品 %d 号" : "item %d text", i);
-            text.emplace_back(buffer);
-            std::snprintf(buffer, sizeof buffer, "i%06d", i);
-            id.emplace_back(buffer);
-        }
-    }
-};
-const BuildTexts& Texts() {
-    static BuildTexts texts;
-    return texts;
 }
 
 // ---------------------------------------------------------------------------
@@ -447,6 +427,36 @@ void WalkRaw(benchmark::State& state, int which) {
     }
 }
 
+// The loop hosts write first: the count asked again at every step.
+void CountLoopKorvan(benchmark::State& state, int which) {
+    CXMLNode root = KorvanFlatRoot(which);
+    for (auto _ : state) {
+        CXMLNodes children = root.GetChilds();
+        int n = 0;
+        for (int32_t i = 0; i < children.GetCount(); ++i) n += children.GetItem(i).IsNull() ? 0 : 1;
+        if (n != kFlatSizes[which]) state.SkipWithError("wrong count");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// lookup and iterate with the host in a legacy locale: every name and text
+// crosses the boundary through the locale's character set (pure ASCII here)
+// ---------------------------------------------------------------------------
+
+constexpr const char* kLegacyLocale = "zh_CN.GB2312";
+
+template <void (*Work)(benchmark::State&)>
+void InLegacyLocale(benchmark::State& state) {
+    if (std::setlocale(LC_ALL, kLegacyLocale) == nullptr) {
+        state.SkipWithError("the zh_CN.GB2312 locale is not installed");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    Work(state);
+    std::setlocale(LC_ALL, "C");
+}
+
 void Add(const std::string& name, void (*fn)(benchmark::State&), benchmark::TimeUnit unit) {
     benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(unit)->UseRealTime();
 }
@@ -458,6 +468,20 @@ void AddSized(const std::string& name, void (*fn)(benchmark::State&, int), int w
 }
 
 }  // namespace
+
+BuildTexts::BuildTexts() {
+    char buffer[64];
+    for (int i = 0; i < kBuildChildren; ++i) {
+        std::snprintf(buffer, sizeof buffer, i % 8 == 0 ? "产品 %d 号" : "item %d text", i);
+        text.emplace_back(buffer);
+        std::snprintf(buffer, sizeof buffer, "i%06d", i);
+        id.emplace_back(buffer);
+    }
+}
+const BuildTexts& Texts() {
+    static BuildTexts texts;
+    return texts;
+}
 
 void RegisterWorkloads(const Inputs& inputs) {
     g_inputs = &inputs;
@@ -477,33 +501,49 @@ void RegisterWorkloads(const Inputs& inputs) {
     Add("lookup-spread/libxml2", LookupSpreadRaw, kMillisecond);
     Add("build/korvan", BuildKorvan, kMillisecond);
     Add("build/libxml2", BuildRaw, kMillisecond);
+    Add("iterate-gb2312/korvan", InLegacyLocale<IterateKorvan>, kMillisecond);
+    Add("lookup-gb2312/korvan", InLegacyLocale<LookupKorvan>, kMillisecond);
     for (int i = 0; i < 3; ++i) {
         AddSized(std::string("count/korvan/") + kFlatNames[i], CountKorvan, i, kMicrosecond);
         AddSized(std::string("count/libxml2/") + kFlatNames[i], CountRaw, i, kMicrosecond);
         AddSized(std::string("walk/korvan/") + kFlatNames[i], WalkKorvan, i, kMicrosecond);
         AddSized(std::string("walk/libxml2/") + kFlatNames[i], WalkRaw, i, kMicrosecond);
+        AddSized(std::string("count-loop/korvan/") + kFlatNames[i], CountLoopKorvan, i, kMicrosecond);
     }
 }
 
 std::vector<Pair> Pairs() {
     std::vector<Pair> pairs = {
-        {"parse", "parse/korvan", "parse/libxml2", 1.10},
-        {"serialise", "serialise/korvan", "serialise/libxml2", 1.25},
-        {"save", "save/korvan", "save/libxml2", 1.15},
-        {"iterate", "iterate/korvan", "iterate/libxml2", 2.0},
-        {"lookup", "lookup/korvan", "lookup/libxml2", 0.33},
-        {"lookup spread", "lookup-spread/korvan", "lookup-spread/libxml2", 0},
-        {"build", "build/korvan", "build/libxml2", 2.0},
+        {"parse", "parse/korvan", "parse/libxml2", 1.10, "parse/pugixml", 0},
+        {"serialise", "serialise/korvan", "serialise/libxml2", 1.25, "serialise/pugixml", 1.5},
+        {"save", "save/korvan", "save/libxml2", 1.15, "save/pugixml", 1.7},
+        {"iterate", "iterate/korvan", "iterate/libxml2", 2.0, "iterate/pugixml", 3.5},
+        {"lookup", "lookup/korvan", "lookup/libxml2", 0.33, "lookup/pugixml", 2.5},
+        {"lookup spread", "lookup-spread/korvan", "lookup-spread/libxml2", 0, "lookup-spread/pugixml", 0},
+        {"build", "build/korvan", "build/libxml2", 2.0, "build/pugixml", 3.5},
     };
+    // The targets against pugixml hold at 100k children.
     for (int i = 0; i < 3; ++i) {
         pairs.push_back({std::string("count ") + kFlatNames[i], std::string("count/korvan/") + kFlatNames[i],
-                         std::string("count/libxml2/") + kFlatNames[i], 0});
+                         std::string("count/libxml2/") + kFlatNames[i], 0,
+                         std::string("count/pugixml/") + kFlatNames[i], i == 1 ? 0.5 : 0});
     }
     for (int i = 0; i < 3; ++i) {
         pairs.push_back({std::string("walk ") + kFlatNames[i], std::string("walk/korvan/") + kFlatNames[i],
-                         std::string("walk/libxml2/") + kFlatNames[i], 0});
+                         std::string("walk/libxml2/") + kFlatNames[i], 0, std::string("walk/pugixml/") + kFlatNames[i],
+                         i == 1 ? 2.5 : 0});
     }
     return pairs;
+}
+
+std::vector<Relative> Relatives() {
+    std::vector<Relative> out;
+    for (int i = 0; i < 3; ++i)
+        out.push_back({std::string("count loop / walk ") + kFlatNames[i], std::string("count-loop/korvan/") + kFlatNames[i],
+                       std::string("walk/korvan/") + kFlatNames[i], 2.0});
+    out.push_back({"lookup gb2312 / C", "lookup-gb2312/korvan", "lookup/korvan", 1.3});
+    out.push_back({"iterate gb2312 / C", "iterate-gb2312/korvan", "iterate/korvan", 1.3});
+    return out;
 }
 
 std::vector<Scaling> Scalings() {

@@ -11,12 +11,35 @@
 
 namespace bench {
 
-// Korvan's time over the raw engine's for the same work.
+constexpr int kLookups = 100000;
+constexpr int kBuildChildren = 200000;
+
+// The texts the build workload adds, made once; some are outside ASCII but
+// inside the character set the new document declares (gb2312).
+struct BuildTexts {
+    std::vector<std::string> text, id;
+    BuildTexts();
+};
+const BuildTexts& Texts();
+
+// Korvan's time over the raw engine's, and over pugixml's, for the same work.
 struct Pair {
     std::string workload;
     std::string korvan;  // benchmark names
     std::string raw;
     double target;  // the ratio must stay at or under this; 0 for "shown only"
+    std::string pugi = "";  // empty when pugixml has no counterpart
+    double pugiTarget = 0;
+};
+
+// Two Korvan workloads over the same data: the first may take at most
+// `limit` times the second (a loop against the walk it should match, a
+// legacy locale against the C locale).
+struct Relative {
+    std::string workload;
+    std::string measured;
+    std::string base;
+    double limit;
 };
 
 // The same operation on ten times the children: the time may grow at most
@@ -29,8 +52,11 @@ struct Scaling {
 };
 
 void RegisterWorkloads(const Inputs& inputs);
+// The same workloads done with pugixml.
+void RegisterPugixmlWorkloads(const Inputs& inputs);
 std::vector<Pair> Pairs();
 std::vector<Scaling> Scalings();
+std::vector<Relative> Relatives();
 
 }  // namespace bench
 

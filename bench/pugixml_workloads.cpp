@@ -1,0 +1,256 @@
+// The workloads done with pugixml, the fastest C++ DOM in common use: the
+// yardstick for what a host could have with another library.
+//
+// pugixml's own save_file writes through stdio and neither syncs nor
+// replaces the file atomically; the save and build workloads here add the
+// same durability Korvan's Save gives (a temporary file beside the target,
+// fsync, rename, fsync of the folder), so both sides do the same work.
+// pugixml cannot write gb2312, so its build saves UTF-8. Documents are read
+// keeping whitespace-only text, so every side holds the same nodes.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "workloads.h"
+
+namespace bench {
+namespace {
+
+const Inputs* g_inputs = nullptr;
+const char* const kFlatNames[3] = {"10k", "100k", "1M"};
+// Whitespace between elements is kept, as Korvan and libxml2 keep it, so all
+// three hold and write the same document.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
+
+// The same heap settling the other workloads do after freeing a large tree.
+void SettleHeap() {
+    void* p = std::malloc(4096);
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+}
+
+class StringWriter : public pugi::xml_writer {
+public:
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+    std::string text;
+};
+
+class FdWriter : public pugi::xml_writer {
+public:
+    explicit FdWriter(int fd) : m_fd(fd) {}
+    void write(const void* data, size_t size) override {
+        const char* p = static_cast<const char*>(data);
+        while (ok && size > 0) {
+            ssize_t n = ::write(m_fd, p, size);
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            p += n;
+            size -= static_cast<size_t>(n);
+        }
+    }
+    bool ok = true;
+
+private:
+    int m_fd;
+};
+
+bool DurableSave(const pugi::xml_document& doc, const std::string& path) {
+    std::string temp = path + ".pugi-XXXXXX";
+    int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) return false;
+    FdWriter writer(fd);
+    doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    bool ok = writer.ok && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    std::string dir = path.substr(0, path.rfind('/'));
+    int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+pugi::xml_document& Catalog() {
+    static pugi::xml_document* doc = [] {
+        auto* d = new pugi::xml_document;
+        if (!d->load_file(g_inputs->catalog.c_str(), kParseOptions)) throw std::runtime_error("pugixml cannot read the catalog");
+        return d;
+    }();
+    return *doc;
+}
+
+pugi::xml_node FlatRoot(int which) {
+    static pugi::xml_document* docs[3] = {};
+    if (docs[which] == nullptr) {
+        docs[which] = new pugi::xml_document;
+        if (!docs[which]->load_file(g_inputs->flat[which].c_str(), kParseOptions))
+            throw std::runtime_error("pugixml cannot read a flat document");
+    }
+    return docs[which]->document_element();
+}
+
+void ParsePugi(benchmark::State& state) {
+    SettleHeap();
+    for (auto _ : state) {
+        auto* doc = new pugi::xml_document;
+        if (!doc->load_file(g_inputs->catalog.c_str(), kParseOptions)) state.SkipWithError("load_file failed");
+        state.PauseTiming();
+        delete doc;
+        SettleHeap();
+        state.ResumeTiming();
+    }
+}
+
+void SerialisePugi(benchmark::State& state) {
+    pugi::xml_document& doc = Catalog();
+    for (auto _ : state) {
+        StringWriter writer;
+        doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+        benchmark::DoNotOptimize(writer.text.size());
+    }
+}
+
+void SavePugi(benchmark::State& state) {
+    pugi::xml_document& doc = Catalog();
+    std::string path = g_inputs->dir + "/catalog-save-pugixml.xml";
+    for (auto _ : state)
+        if (!DurableSave(doc, path)) state.SkipWithError("saving failed");
+}
+
+void IteratePugi(benchmark::State& state) {
+    pugi::xml_document& doc = Catalog();
+    pugi::xpath_query all("//record");
+    for (auto _ : state) {
+        size_t bytes = 0;
+        pugi::xpath_node_set records = all.evaluate_node_set(doc);
+        for (const pugi::xpath_node& hit : records) {
+            pugi::xml_node record = hit.node();
+            bytes += std::strlen(record.attribute("id").value()) + std::strlen(record.child("name").child_value());
+        }
+        if (records.size() != g_inputs->catalogRecords) state.SkipWithError("wrong record count");
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+void LookupPugi(benchmark::State& state) {
+    static pugi::xml_node record = [] {
+        pugi::xpath_node_set all = Catalog().select_nodes("//record");
+        return all[all.size() / 2].node();
+    }();
+    for (auto _ : state) {
+        size_t found = 0;
+        for (int i = 0; i < kLookups; ++i) {
+            pugi::xml_node name = record.child("name");
+            benchmark::DoNotOptimize(name);
+            found += name ? 1 : 0;
+        }
+        if (found != static_cast<size_t>(kLookups)) state.SkipWithError("a lookup failed");
+    }
+}
+
+void LookupSpreadPugi(benchmark::State& state) {
+    static std::vector<pugi::xml_node> records = [] {
+        std::vector<pugi::xml_node> out;
+        pugi::xpath_node_set all = Catalog().select_nodes("//record");
+        for (size_t i = 0; i < all.size() && i < static_cast<size_t>(kLookups); ++i) out.push_back(all[i].node());
+        return out;
+    }();
+    for (auto _ : state) {
+        size_t found = 0;
+        for (int i = 0; i < kLookups; ++i) {
+            pugi::xml_node name = records[static_cast<size_t>(i) % records.size()].child("name");
+            benchmark::DoNotOptimize(name);
+            found += name ? 1 : 0;
+        }
+        if (found != static_cast<size_t>(kLookups)) state.SkipWithError("a lookup failed");
+    }
+}
+
+void BuildPugi(benchmark::State& state) {
+    const BuildTexts& texts = Texts();
+    std::string path = g_inputs->dir + "/build-pugixml.xml";
+    SettleHeap();
+    for (auto _ : state) {
+        auto* doc = new pugi::xml_document;
+        pugi::xml_node root = doc->append_child("catalog");
+        for (int i = 0; i < kBuildChildren; ++i) {
+            pugi::xml_node child = root.append_child("item");
+            child.append_child(pugi::node_pcdata).set_value(texts.text[static_cast<size_t>(i)].c_str());
+            child.append_attribute("id").set_value(texts.id[static_cast<size_t>(i)].c_str());
+        }
+        if (!DurableSave(*doc, path)) state.SkipWithError("saving failed");
+        state.PauseTiming();
+        delete doc;
+        SettleHeap();
+        state.ResumeTiming();
+    }
+}
+
+// pugixml keeps no child count: counting is a walk over the element children.
+int ElementChildren(pugi::xml_node root) {
+    int n = 0;
+    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) benchmark::DoNotOptimize(++n);
+    return n;
+}
+
+void CountPugi(benchmark::State& state, int which) {
+    pugi::xml_node root = FlatRoot(which);
+    for (auto _ : state)
+        if (ElementChildren(root) != kFlatSizes[which]) state.SkipWithError("wrong count");
+}
+
+void WalkPugi(benchmark::State& state, int which) {
+    pugi::xml_node root = FlatRoot(which);
+    for (auto _ : state) {
+        int n = 0;
+        for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element) benchmark::DoNotOptimize(++n);
+        if (n != kFlatSizes[which]) state.SkipWithError("wrong count");
+    }
+}
+
+void Add(const std::string& name, void (*fn)(benchmark::State&), benchmark::TimeUnit unit) {
+    benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(unit)->UseRealTime();
+}
+
+void AddSized(const std::string& name, void (*fn)(benchmark::State&, int), int which, benchmark::TimeUnit unit) {
+    benchmark::RegisterBenchmark(name.c_str(), [fn, which](benchmark::State& s) { fn(s, which); })
+        ->Unit(unit)
+        ->UseRealTime();
+}
+
+}  // namespace
+
+void RegisterPugixmlWorkloads(const Inputs& inputs) {
+    g_inputs = &inputs;
+    using benchmark::kMicrosecond;
+    using benchmark::kMillisecond;
+    Add("parse/pugixml", ParsePugi, kMillisecond);
+    Add("serialise/pugixml", SerialisePugi, kMillisecond);
+    Add("save/pugixml", SavePugi, kMillisecond);
+    Add("iterate/pugixml", IteratePugi, kMillisecond);
+    Add("lookup/pugixml", LookupPugi, kMillisecond);
+    Add("lookup-spread/pugixml", LookupSpreadPugi, kMillisecond);
+    Add("build/pugixml", BuildPugi, kMillisecond);
+    for (int i = 0; i < 3; ++i) {
+        AddSized(std::string("count/pugixml/") + kFlatNames[i], CountPugi, i, kMicrosecond);
+        AddSized(std::string("walk/pugixml/") + kFlatNames[i], WalkPugi, i, kMicrosecond);
+    }
+}
+
+}  // namespace bench
