@@ -23,7 +23,9 @@
 #define KORVAN_ENGINE_ENGINE_H
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "Korvan.h"
 
@@ -145,7 +147,7 @@ class ParseError;
 class Node {
 public:
     Node() = default;
-    Node(const Node& other);
+    Node(const Node& other) noexcept;
     Node(Node&& other) noexcept : m_doc(std::exchange(other.m_doc, nullptr)), m_raw(std::exchange(other.m_raw, nullptr)) {}
     ~Node() {
         if (m_raw) Drop();
@@ -200,12 +202,17 @@ public:
     HRESULT setAttributeNode(const Node& attribute, Node& replaced) const;
 
     // For the engine's own files only.
-    Node(Document* document, void* raw);  // takes a new reference
+    Node(Document* document, void* raw) noexcept;  // takes a new reference
     Document* document() const { return m_doc; }
     void* raw() const { return m_raw; }
 
 private:
+    // Taking and dropping a reference is inline (below): handles are made
+    // and dropped for every node a walk hands out. Only the last pin on a
+    // node goes out of line, to free what nothing holds any more.
+    void Take() noexcept;
     void Drop() noexcept;
+    void DropLastPin() noexcept;
     Document* m_doc = nullptr;
     void* m_raw = nullptr;
 };
@@ -217,6 +224,15 @@ public:
     virtual HRESULT get_item(int32_t index, Node& node) = 0;  // S_FALSE out of range
     virtual HRESULT nextNode(Node& node) = 0;                 // S_FALSE at the end
     virtual HRESULT reset() = 0;
+
+    // The positions of the list's element nodes, in ascending order, read
+    // straight from the tree: what stepping through the list with
+    // get_length, get_item and get_nodeType finds, without a reference per
+    // node. `positions` is overwritten and keeps its storage.
+    virtual void ElementPositions(std::vector<int32_t>& positions) = 0;
+    // A number that moves on with every edit that could change what the
+    // list holds: while it stays, so do the list's nodes and positions.
+    virtual uint64_t ChangeCount() const = 0;
 };
 
 // The attributes of an element, live, in document order.
@@ -265,6 +281,44 @@ private:
     ~Document() override;
     State* m_state;
 };
+
+// Where a node keeps its pin count: a pointer-sized word that libxml2 leaves
+// to the application. It is the first word of every node kind, except for
+// the namespace nodes XPath hands out (held as the engine's own copies),
+// which keep it in their fifth; the second word tells the two apart.
+// Lifetime.cpp checks this layout against libxml2's headers at compile time.
+constexpr int kNamespaceNodeKind = 18;
+inline void** PinWord(void* raw) noexcept {
+    void** words = static_cast<void**>(raw);
+    int kind;
+    std::memcpy(&kind, words + 1, sizeof kind);
+    return kind == kNamespaceNodeKind ? words + 4 : words;
+}
+
+inline void Node::Take() noexcept {
+    void** word = PinWord(m_raw);
+    *word = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(*word) + 1);
+    m_doc->AddRef();
+}
+
+inline void Node::Drop() noexcept {
+    void** word = PinWord(m_raw);
+    uintptr_t left = reinterpret_cast<uintptr_t>(*word) - 1;
+    *word = reinterpret_cast<void*>(left);
+    if (left == 0) return DropLastPin();
+    Document* doc = m_doc;
+    m_raw = nullptr;
+    m_doc = nullptr;
+    doc->Release();
+}
+
+inline Node::Node(Document* document, void* raw) noexcept : m_doc(document), m_raw(raw) {
+    if (m_raw) Take();
+}
+
+inline Node::Node(const Node& other) noexcept : m_doc(other.m_doc), m_raw(other.m_raw) {
+    if (m_raw) Take();
+}
 
 }  // namespace korvan::engine
 

@@ -19,11 +19,15 @@ void ResetCount();
 const char* CallName(long n);
 // The number of the call that was made to fail since the last ResetCount, or 0.
 long FailedCall();
+// Shortcuts that read the tree directly make no engine calls that could be
+// made to fail; this build takes the long way through the calls instead.
+constexpr bool kCallsCanFail = true;
 #define KORVAN_FAULT_POINT()                                                                                           \
     do {                                                                                                               \
         if (::korvan::engine::fault::Trip(__func__)) return ::korvan::engine::Fail(E_FAIL, "injected engine failure"); \
     } while (0)
 #else
+constexpr bool kCallsCanFail = false;
 #define KORVAN_FAULT_POINT() \
     do {                     \
     } while (0)

@@ -102,26 +102,12 @@ inline bool IsNamespaceNode(xmlNodePtr n) { return n->type == XML_NAMESPACE_DECL
 inline bool IsDocumentNode(xmlNodePtr n) { return n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE; }
 
 // Pins: the number of Nodes (and static lists) that refer to a node, kept in
-// the node's application field. Namespace nodes handed out by XPath are our
-// own copies and keep the count in their own field. The field is a void*, and
-// is only ever read and written as one: reaching it through an integer
-// reference would break the aliasing rules, and the optimiser could then
-// reorder a pin against the test that decides whether a subtree is freed.
-inline void*& PinField(xmlNodePtr n) {
-    if (IsNamespaceNode(n)) return reinterpret_cast<xmlNsPtr>(n)->_private;
-    return n->_private;
-}
-inline void AddPin(xmlNodePtr n) {
-    void*& field = PinField(n);
-    field = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(field) + 1);
-}
-// Drops one pin; true when it was the last.
-inline bool DropPin(xmlNodePtr n) {
-    void*& field = PinField(n);
-    uintptr_t left = reinterpret_cast<uintptr_t>(field) - 1;
-    field = reinterpret_cast<void*>(left);
-    return left == 0;
-}
+// the node's application field (see PinWord in Engine.h). Namespace nodes
+// handed out by XPath are our own copies and keep the count in their own
+// field. The field is a void*, and is only ever read and written as one:
+// reaching it through an integer reference would break the aliasing rules,
+// and the optimiser could then reorder a pin against the test that decides
+// whether a subtree is freed.
 
 // Frees the detached subtree that holds `n`, unless a Node still refers into
 // it or it is part of the document.
@@ -133,7 +119,8 @@ void FreeNamespaceCopy(xmlNodePtr n);
 
 // Creates the live list objects.
 Ref<NodeList> MakeChildList(const Node& parent);
-Ref<NodeList> MakeStaticList(std::vector<Node>&& nodes);
+// `allElements`: every node in `nodes` is an element.
+Ref<NodeList> MakeStaticList(std::vector<Node>&& nodes, bool allElements);
 Ref<AttributeMap> MakeAttributeMap(const Node& element);
 
 // The DOM's name for a node: prefix:local for elements and attributes.

@@ -1,6 +1,7 @@
 // Node references, pinning and the freeing of detached subtrees.
 #include <libxml/xmlmemory.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -8,31 +9,27 @@
 
 namespace korvan::engine {
 
-Node::Node(Document* document, void* raw) : m_doc(document), m_raw(raw) {
-    if (m_raw) {
-        AddPin(AsXml(m_raw));
-        m_doc->AddRef();
-    }
-}
+// The inline pin code in Engine.h reads libxml2's nodes by position.
+static_assert(offsetof(xmlNode, _private) == 0 && offsetof(xmlAttr, _private) == 0 && offsetof(xmlDoc, _private) == 0 &&
+                  offsetof(xmlDtd, _private) == 0,
+              "the pin word is the first word of a node");
+static_assert(offsetof(xmlNode, type) == sizeof(void*) && offsetof(xmlAttr, type) == sizeof(void*) &&
+                  offsetof(xmlDoc, type) == sizeof(void*) && offsetof(xmlDtd, type) == sizeof(void*) &&
+                  offsetof(xmlNs, type) == sizeof(void*) && sizeof(xmlElementType) == sizeof(int) &&
+                  sizeof(xmlNsType) == sizeof(int),
+              "the node kind is the second word of a node");
+static_assert(offsetof(xmlNs, _private) == 4 * sizeof(void*), "a namespace node keeps its pin word fifth");
+static_assert(XML_NAMESPACE_DECL == kNamespaceNodeKind, "the kind of a namespace node");
 
-Node::Node(const Node& other) : m_doc(other.m_doc), m_raw(other.m_raw) {
-    if (m_raw) {
-        AddPin(AsXml(m_raw));
-        m_doc->AddRef();
-    }
-}
-
-void Node::Drop() noexcept {
+void Node::DropLastPin() noexcept {
     xmlNodePtr n = AsXml(m_raw);
     Document* doc = m_doc;
     m_raw = nullptr;
     m_doc = nullptr;
-    if (DropPin(n)) {
-        if (IsNamespaceNode(n))
-            FreeNamespaceCopy(n);
-        else
-            CollectIfUnreferenced(n);
-    }
+    if (IsNamespaceNode(n))
+        FreeNamespaceCopy(n);
+    else
+        CollectIfUnreferenced(n);
     // Last: releasing the document may free its storage.
     doc->Release();
 }

@@ -4,6 +4,7 @@
 // `length` and in-order `item(i)` at amortised constant time it caches the
 // count and the last position reached, and drops both whenever the
 // document's generation has moved on since they were taken.
+#include <utility>
 #include <vector>
 
 #include "engine/Internal.h"
@@ -131,8 +132,13 @@ public:
             m_next.Reset();
             return S_FALSE;
         }
-        node = Node(m_parent.document(), n);
-        m_current = node;
+        // The node that followed the last one is usually the one handed out
+        // now: its reference moves on to the cursor instead of a new one.
+        if (m_next.raw() == n)
+            m_current = std::move(m_next);
+        else
+            m_current = Node(m_parent.document(), n);
+        node = m_current;
         m_next = n->next ? Node(m_parent.document(), n->next) : Node();
         return S_OK;
     }
@@ -144,6 +150,22 @@ public:
         m_next.Reset();
         return S_OK;
     }
+
+    void ElementPositions(std::vector<int32_t>& positions) override {
+        positions.clear();
+        uint64_t generation = Generation();
+        Document::State::ChildCount& memo = m_parent.document()->state().lastChildCount;
+        if (memo.parent == m_parent.raw() && memo.generation == generation) positions.reserve(static_cast<size_t>(memo.count));
+        int32_t i = 0;
+        for (xmlNodePtr c = First(); c; c = c->next, ++i)
+            if (c->type == XML_ELEMENT_NODE) positions.push_back(i);
+        // The walk counted every child too: later length and item calls
+        // need not walk again.
+        m_positions.Seed(generation, i);
+        memo = {m_parent.raw(), generation, i};
+    }
+
+    uint64_t ChangeCount() const override { return Generation(); }
 
 private:
     xmlNodePtr First() const { return FirstChild(AsXml(m_parent.raw())); }
@@ -177,7 +199,7 @@ private:
 // An XPath result: a fixed set of nodes, each held by the list.
 class StaticList final : public NodeList {
 public:
-    explicit StaticList(std::vector<Node>&& nodes) : m_nodes(std::move(nodes)) {}
+    StaticList(std::vector<Node>&& nodes, bool allElements) : m_nodes(std::move(nodes)), m_allElements(allElements) {}
 
     HRESULT get_length(int32_t& length) override {
         KORVAN_FAULT_POINT();
@@ -208,8 +230,24 @@ public:
         return S_OK;
     }
 
+    void ElementPositions(std::vector<int32_t>& positions) override {
+        int32_t n = static_cast<int32_t>(m_nodes.size());
+        if (m_allElements) {
+            positions.resize(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) positions[static_cast<size_t>(i)] = i;
+            return;
+        }
+        positions.clear();
+        for (int32_t i = 0; i < n; ++i)
+            if (AsXml(m_nodes[static_cast<size_t>(i)].raw())->type == XML_ELEMENT_NODE) positions.push_back(i);
+    }
+
+    // The set is fixed when the list is made, and no edit changes a node's kind.
+    uint64_t ChangeCount() const override { return 0; }
+
 private:
     std::vector<Node> m_nodes;
+    bool m_allElements;  // noted while the set was built, so counting need not look
     size_t m_cursor = 0;
 };
 
@@ -275,7 +313,9 @@ private:
 }  // namespace
 
 Ref<NodeList> MakeChildList(const Node& parent) { return Ref<NodeList>(new ChildList(parent)); }
-Ref<NodeList> MakeStaticList(std::vector<Node>&& nodes) { return Ref<NodeList>(new StaticList(std::move(nodes))); }
+Ref<NodeList> MakeStaticList(std::vector<Node>&& nodes, bool allElements) {
+    return Ref<NodeList>(new StaticList(std::move(nodes), allElements));
+}
 Ref<AttributeMap> MakeAttributeMap(const Node& element) { return Ref<AttributeMap>(new ElementAttributes(element)); }
 
 }  // namespace korvan::engine

@@ -152,15 +152,16 @@ HRESULT Node::selectSingleNode(const CString& expression, Node& result) const {
     result.Reset();
     EngineText text(expression);
     xmlNodePtr context = AsXml(m_raw);
-    std::string expr = text.str();
-    if (IsPlainName(expr.data(), expr.size()) && !IsNamespaceNode(context)) {
-        xmlNodePtr hit = FirstChildElementNamed(context, expr.c_str());
+    // A plain name is the common case: no copy of it, no XPath (the text
+    // ends in a zero byte either way).
+    if (IsPlainName(text.data(), text.size()) && !IsNamespaceNode(context)) {
+        xmlNodePtr hit = FirstChildElementNamed(context, text.data());
         if (hit == nullptr) return S_FALSE;
         result = Node(m_doc, hit);
         return S_OK;
     }
     xmlXPathObjectPtr found = nullptr;
-    HRESULT hr = Evaluate(m_doc, context, expr, found);
+    HRESULT hr = Evaluate(m_doc, context, text.str(), found);
     if (Failed(hr)) return hr;
     xmlNodeSetPtr set = found->nodesetval;
     if (set && set->nodeNr > 0) result = Hold(m_doc, set->nodeTab[0]);
@@ -177,9 +178,11 @@ HRESULT Node::selectNodes(const CString& expression, Ref<NodeList>& result) cons
     HRESULT hr = Evaluate(m_doc, AsXml(m_raw), text.str(), found);
     if (Failed(hr)) return hr;
     std::vector<Node> nodes;
+    bool allElements = true;
     if (xmlNodeSetPtr set = found->nodesetval) {
         nodes.reserve(static_cast<size_t>(set->nodeNr));
         for (int i = 0; i < set->nodeNr; ++i) {
+            allElements = allElements && set->nodeTab[i]->type == XML_ELEMENT_NODE;
             Node held = Hold(m_doc, set->nodeTab[i]);
             if (held.IsEmpty()) {
                 xmlXPathFreeObject(found);
@@ -189,7 +192,7 @@ HRESULT Node::selectNodes(const CString& expression, Ref<NodeList>& result) cons
         }
     }
     xmlXPathFreeObject(found);
-    result = MakeStaticList(std::move(nodes));
+    result = MakeStaticList(std::move(nodes), allElements);
     return S_OK;
 }
 

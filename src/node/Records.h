@@ -8,15 +8,32 @@
 #ifndef KORVAN_NODE_RECORDS_H
 #define KORVAN_NODE_RECORDS_H
 
+#include <cstddef>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "Korvan.h"
 #include "engine/Engine.h"
+#include "node/RecordCache.h"
 
 namespace korvan {
 
-class NodeRecord {
+// Records come from the per-thread cache of RecordCache.h. The plain forms
+// throw std::bad_alloc when the heap has nothing left, the nothrow forms
+// give nullptr.
+template <records::Kind K>
+struct CachedRecord {
+    static void* operator new(size_t size) {
+        if (void* p = records::Allocate(K, size)) return p;
+        throw std::bad_alloc();
+    }
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept { return records::Allocate(K, size); }
+    static void operator delete(void* p) noexcept { records::Release(K, p); }
+    static void operator delete(void* p, const std::nothrow_t&) noexcept { records::Release(K, p); }
+};
+
+class NodeRecord : public CachedRecord<records::kNodeRecord> {
 public:
     engine::Node node;
 
@@ -30,17 +47,30 @@ public:
     }
 };
 
-class ListRecord {
+class ListRecord : public CachedRecord<records::kListRecord> {
 public:
     engine::Ref<engine::NodeList> list;
     // Entry k: the position in `list` of its (k+1)-th element node.
     std::vector<int32_t> elementPositions;
+    // Whether `elementPositions` is what a rebuild would find now: it was
+    // completed when the list's change count was `builtAt`, and the count
+    // has not moved since.
+    bool complete = false;
+    uint64_t builtAt = 0;
+    bool Current() const { return complete && builtAt == list->ChangeCount(); }
+    // Empties the cache for a new list.
+    void Take(const engine::Ref<engine::NodeList>& other) {
+        list = other;
+        elementPositions.clear();
+        complete = false;
+    }
 
     static ListRecord& Of(CXMLNodes& handle) { return *handle.m_pRecord; }
     static const ListRecord& Of(const CXMLNodes& handle) { return *handle.m_pRecord; }
     static CXMLNodes Wrap(engine::Ref<engine::NodeList> list) {
         CXMLNodes handle;
         handle.m_pRecord->list = std::move(list);
+        handle.m_pRecord->complete = false;
         return handle;
     }
 };

@@ -1,12 +1,15 @@
 // CXMLNodes: counting, indexed, by-name and cursor access to a node list.
 //
 // Counting, indexed access and the cursor see element nodes only; lookup by
-// name sees every node. The element-position cache is rebuilt by every
-// GetCount and by indexed access only when it is empty, so it can go stale
-// when the list changes; the cursor is the engine list's own, shared by all
-// handles on that list. No operation here catches engine failures.
+// name sees every node. The element-position cache is rebuilt by GetCount
+// and by indexed access when it is empty, so it can go stale when the list
+// changes; a rebuild is skipped when nothing that could change the list has
+// happened since the last one, which would find the same positions. The
+// cursor is the engine list's own, shared by all handles on that list. No
+// operation here catches engine failures.
 #include <cstring>
 
+#include "engine/FaultInjection.h"
 #include "node/Records.h"
 
 using korvan::ListRecord;
@@ -19,6 +22,17 @@ namespace {
 // Fills the element-position cache afresh; -1 without a list.
 int32_t RebuildPositions(ListRecord& record) {
     if (!record.list) return -1;
+    if (!korvan::engine::fault::kCallsCanFail) {
+        if (!record.Current()) {
+            record.complete = false;
+            uint64_t now = record.list->ChangeCount();
+            record.list->ElementPositions(record.elementPositions);
+            record.builtAt = now;
+            record.complete = true;
+        }
+        return static_cast<int32_t>(record.elementPositions.size());
+    }
+    // Step by step through the list's own operations, any of which can fail.
     record.elementPositions.clear();
     for (int32_t i = 0;; ++i) {
         int32_t length = 0;
@@ -35,15 +49,12 @@ int32_t RebuildPositions(ListRecord& record) {
 
 CXMLNodes::CXMLNodes() : m_pRecord(new korvan::ListRecord) {}
 
-CXMLNodes::CXMLNodes(const CXMLNodes& other) : m_pRecord(new korvan::ListRecord) { m_pRecord->list = other.m_pRecord->list; }
+CXMLNodes::CXMLNodes(const CXMLNodes& other) : m_pRecord(new korvan::ListRecord) { m_pRecord->Take(other.m_pRecord->list); }
 
 CXMLNodes::~CXMLNodes() { delete m_pRecord; }
 
 CXMLNodes& CXMLNodes::operator=(const CXMLNodes& other) {
-    if (this != &other) {
-        m_pRecord->list = other.m_pRecord->list;
-        m_pRecord->elementPositions.clear();
-    }
+    if (this != &other) m_pRecord->Take(other.m_pRecord->list);
     return *this;
 }
 
