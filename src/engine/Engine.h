@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -224,12 +225,17 @@ public:
     virtual HRESULT get_item(int32_t index, Node& node) = 0;  // S_FALSE out of range
     virtual HRESULT nextNode(Node& node) = 0;                 // S_FALSE at the end
     virtual HRESULT reset() = 0;
+    // nextNode until it hands out an element node (or reaches the end),
+    // without handing out what it passes over.
+    virtual HRESULT NextElement(Node& node) = 0;
 
     // The positions of the list's element nodes, in ascending order, read
     // straight from the tree: what stepping through the list with
     // get_length, get_item and get_nodeType finds, without a reference per
-    // node. `positions` is overwritten and keeps its storage.
-    virtual void ElementPositions(std::vector<int32_t>& positions) = 0;
+    // node. Lists over the same nodes at the same change count may share
+    // one array, so no holder changes an array that is shared; one held by
+    // `positions` alone is refilled in place, keeping its storage.
+    virtual void ElementPositions(std::shared_ptr<std::vector<int32_t>>& positions) = 0;
     // A number that moves on with every edit that could change what the
     // list holds: while it stays, so do the list's nodes and positions.
     virtual uint64_t ChangeCount() const = 0;
@@ -287,12 +293,24 @@ private:
 // the namespace nodes XPath hands out (held as the engine's own copies),
 // which keep it in their fifth; the second word tells the two apart.
 // Lifetime.cpp checks this layout against libxml2's headers at compile time.
+// Every kind but the namespace node keeps its parent in the sixth word.
 constexpr int kNamespaceNodeKind = 18;
-inline void** PinWord(void* raw) noexcept {
-    void** words = static_cast<void**>(raw);
+inline bool IsNamespaceWords(void** words) noexcept {
     int kind;
     std::memcpy(&kind, words + 1, sizeof kind);
-    return kind == kNamespaceNodeKind ? words + 4 : words;
+    return kind == kNamespaceNodeKind;
+}
+inline void** PinWord(void* raw) noexcept {
+    void** words = static_cast<void**>(raw);
+    return IsNamespaceWords(words) ? words + 4 : words;
+}
+// True when the node's parent is pinned: dropping the node's last pin then
+// frees nothing, since what is held keeps its whole branch.
+inline bool ParentPinned(void* raw) noexcept {
+    void** words = static_cast<void**>(raw);
+    if (IsNamespaceWords(words)) return false;
+    void* parent = words[5];
+    return parent != nullptr && *static_cast<void**>(parent) != nullptr;
 }
 
 inline void Node::Take() noexcept {
@@ -305,7 +323,7 @@ inline void Node::Drop() noexcept {
     void** word = PinWord(m_raw);
     uintptr_t left = reinterpret_cast<uintptr_t>(*word) - 1;
     *word = reinterpret_cast<void*>(left);
-    if (left == 0) return DropLastPin();
+    if (left == 0 && !ParentPinned(m_raw)) return DropLastPin();
     Document* doc = m_doc;
     m_raw = nullptr;
     m_doc = nullptr;

@@ -7,6 +7,7 @@
 #include <libxml/xpath.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -71,10 +72,13 @@ struct Document::State {
     // A fresh list over a parent unchanged since then takes it from here
     // instead of walking every child again, a walk that on large lists costs
     // more than the rest of counting together (it misses the caches).
+    // The element positions found then are kept with it (when that count
+    // found them), for the next list over the same children to share.
     struct ChildCount {
         const void* parent = nullptr;
         uint64_t generation = ~uint64_t{0};
         int32_t count = -1;
+        std::shared_ptr<std::vector<int32_t>> elements;
     } lastChildCount;
     // Where the last attribute map stood: which element, at which generation,
     // its count and the attribute it had reached. Reading attributes by

@@ -19,6 +19,9 @@ static_assert(offsetof(xmlNode, type) == sizeof(void*) && offsetof(xmlAttr, type
                   sizeof(xmlNsType) == sizeof(int),
               "the node kind is the second word of a node");
 static_assert(offsetof(xmlNs, _private) == 4 * sizeof(void*), "a namespace node keeps its pin word fifth");
+static_assert(offsetof(xmlNode, parent) == 5 * sizeof(void*) && offsetof(xmlAttr, parent) == 5 * sizeof(void*) &&
+                  offsetof(xmlDoc, parent) == 5 * sizeof(void*) && offsetof(xmlDtd, parent) == 5 * sizeof(void*),
+              "the parent is the sixth word of a node");
 static_assert(XML_NAMESPACE_DECL == kNamespaceNodeKind, "the kind of a namespace node");
 
 void Node::DropLastPin() noexcept {

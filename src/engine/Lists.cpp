@@ -4,6 +4,7 @@
 // `length` and in-order `item(i)` at amortised constant time it caches the
 // count and the last position reached, and drops both whenever the
 // document's generation has moved on since they were taken.
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,53 @@ public:
 
     HRESULT nextNode(Node& node) override {
         KORVAN_FAULT_POINT();
+        return Advance(node, false);
+    }
+
+    HRESULT NextElement(Node& node) override { return Advance(node, true); }
+
+    HRESULT reset() override {
+        KORVAN_FAULT_POINT();
+        m_atEnd = false;
+        m_current.Reset();
+        m_next.Reset();
+        return S_OK;
+    }
+
+    void ElementPositions(std::shared_ptr<std::vector<int32_t>>& positions) override {
+        uint64_t generation = Generation();
+        Document::State::ChildCount& memo = m_parent.document()->state().lastChildCount;
+        bool sameChildren = memo.parent == m_parent.raw() && memo.generation == generation;
+        if (sameChildren && memo.elements) {
+            positions = memo.elements;
+            m_positions.Seed(generation, memo.count);
+            return;
+        }
+        // An array the memo still shares is out of date; letting go of it
+        // leaves the holder's own to refill.
+        if (memo.elements == positions) memo.elements.reset();
+        if (!positions || positions.use_count() > 1)
+            positions = std::make_shared<std::vector<int32_t>>();
+        else
+            positions->clear();
+        if (sameChildren) positions->reserve(static_cast<size_t>(memo.count));
+        int32_t i = 0;
+        for (xmlNodePtr c = First(); c; c = c->next, ++i)
+            if (c->type == XML_ELEMENT_NODE) positions->push_back(i);
+        // The walk counted every child too: later length and item calls
+        // need not walk again.
+        m_positions.Seed(generation, i);
+        memo = {m_parent.raw(), generation, i, positions};
+    }
+
+    uint64_t ChangeCount() const override { return Generation(); }
+
+private:
+    xmlNodePtr First() const { return FirstChild(AsXml(m_parent.raw())); }
+    uint64_t Generation() const { return m_parent.document()->state().generation; }
+
+    // Moves the cursor on by one node, or to the next element node.
+    HRESULT Advance(Node& node, bool elementsOnly) {
         node.Reset();
         if (m_atEnd) return S_FALSE;  // until reset, once the end was reported
         xmlNodePtr parent = AsXml(m_parent.raw());
@@ -126,13 +174,17 @@ public:
             // visits): go on with the one that followed it.
             n = AsXml(m_next.raw());
         }
+        // Stepping node by node would pass through the same ones, each
+        // still in the list, to end on the same cursor.
+        if (elementsOnly)
+            while (n && n->type != XML_ELEMENT_NODE) n = n->next;
         if (n == nullptr) {
             m_atEnd = true;
             m_current.Reset();
             m_next.Reset();
             return S_FALSE;
         }
-        // The node that followed the last one is usually the one handed out
+        // The node that followed the last one is often the one handed out
         // now: its reference moves on to the cursor instead of a new one.
         if (m_next.raw() == n)
             m_current = std::move(m_next);
@@ -142,34 +194,6 @@ public:
         m_next = n->next ? Node(m_parent.document(), n->next) : Node();
         return S_OK;
     }
-
-    HRESULT reset() override {
-        KORVAN_FAULT_POINT();
-        m_atEnd = false;
-        m_current.Reset();
-        m_next.Reset();
-        return S_OK;
-    }
-
-    void ElementPositions(std::vector<int32_t>& positions) override {
-        positions.clear();
-        uint64_t generation = Generation();
-        Document::State::ChildCount& memo = m_parent.document()->state().lastChildCount;
-        if (memo.parent == m_parent.raw() && memo.generation == generation) positions.reserve(static_cast<size_t>(memo.count));
-        int32_t i = 0;
-        for (xmlNodePtr c = First(); c; c = c->next, ++i)
-            if (c->type == XML_ELEMENT_NODE) positions.push_back(i);
-        // The walk counted every child too: later length and item calls
-        // need not walk again.
-        m_positions.Seed(generation, i);
-        memo = {m_parent.raw(), generation, i};
-    }
-
-    uint64_t ChangeCount() const override { return Generation(); }
-
-private:
-    xmlNodePtr First() const { return FirstChild(AsXml(m_parent.raw())); }
-    uint64_t Generation() const { return m_parent.document()->state().generation; }
 
     // The count from this list's cache, else from the document's memo of the
     // last count taken, else by walking the children (and noting it there).
@@ -181,7 +205,7 @@ private:
                 m_positions.Seed(generation, memo.count);
             } else {
                 int32_t count = m_positions.Count(generation, [this] { return First(); });
-                memo = {m_parent.raw(), generation, count};
+                memo = {m_parent.raw(), generation, count, nullptr};
             }
         }
         return m_positions.Count(generation, [this] { return First(); });
@@ -224,22 +248,37 @@ public:
         node = m_nodes[m_cursor++];
         return S_OK;
     }
+    HRESULT NextElement(Node& node) override {
+        while (m_cursor < m_nodes.size()) {
+            const Node& candidate = m_nodes[m_cursor++];
+            if (AsXml(candidate.raw())->type == XML_ELEMENT_NODE) {
+                node = candidate;
+                return S_OK;
+            }
+        }
+        node.Reset();
+        return S_FALSE;
+    }
     HRESULT reset() override {
         KORVAN_FAULT_POINT();
         m_cursor = 0;
         return S_OK;
     }
 
-    void ElementPositions(std::vector<int32_t>& positions) override {
-        int32_t n = static_cast<int32_t>(m_nodes.size());
-        if (m_allElements) {
-            positions.resize(static_cast<size_t>(n));
-            for (int32_t i = 0; i < n; ++i) positions[static_cast<size_t>(i)] = i;
-            return;
+    void ElementPositions(std::shared_ptr<std::vector<int32_t>>& positions) override {
+        if (!m_elements) {
+            auto found = std::make_shared<std::vector<int32_t>>();
+            int32_t n = static_cast<int32_t>(m_nodes.size());
+            if (m_allElements) {
+                found->resize(static_cast<size_t>(n));
+                for (int32_t i = 0; i < n; ++i) (*found)[static_cast<size_t>(i)] = i;
+            } else {
+                for (int32_t i = 0; i < n; ++i)
+                    if (AsXml(m_nodes[static_cast<size_t>(i)].raw())->type == XML_ELEMENT_NODE) found->push_back(i);
+            }
+            m_elements = std::move(found);
         }
-        positions.clear();
-        for (int32_t i = 0; i < n; ++i)
-            if (AsXml(m_nodes[static_cast<size_t>(i)].raw())->type == XML_ELEMENT_NODE) positions.push_back(i);
+        positions = m_elements;
     }
 
     // The set is fixed when the list is made, and no edit changes a node's kind.
@@ -248,6 +287,7 @@ public:
 private:
     std::vector<Node> m_nodes;
     bool m_allElements;  // noted while the set was built, so counting need not look
+    std::shared_ptr<std::vector<int32_t>> m_elements;  // found once, shared by every handle
     size_t m_cursor = 0;
 };
 

@@ -9,6 +9,7 @@
 #define KORVAN_NODE_RECORDS_H
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -50,18 +51,28 @@ public:
 class ListRecord : public CachedRecord<records::kListRecord> {
 public:
     engine::Ref<engine::NodeList> list;
-    // Entry k: the position in `list` of its (k+1)-th element node.
-    std::vector<int32_t> elementPositions;
-    // Whether `elementPositions` is what a rebuild would find now: it was
-    // completed when the list's change count was `builtAt`, and the count
-    // has not moved since.
+    // Entry k: the position in `list` of its (k+1)-th element node; none is
+    // an empty cache. The array may be shared with other handles on lists
+    // over the same nodes (see NodeList::ElementPositions), so it is only
+    // changed while this record holds it alone.
+    std::shared_ptr<std::vector<int32_t>> elementPositions;
+    // Whether the cache is what a rebuild would find now: it was completed
+    // when the list's change count was `builtAt`, and the count has not
+    // moved since.
     bool complete = false;
     uint64_t builtAt = 0;
     bool Current() const { return complete && builtAt == list->ChangeCount(); }
+    size_t Cached() const { return elementPositions ? elementPositions->size() : 0; }
+    // The cache, to fill by hand.
+    std::vector<int32_t>& Own() {
+        if (!elementPositions || elementPositions.use_count() > 1)
+            elementPositions = std::make_shared<std::vector<int32_t>>();
+        return *elementPositions;
+    }
     // Empties the cache for a new list.
     void Take(const engine::Ref<engine::NodeList>& other) {
         list = other;
-        elementPositions.clear();
+        elementPositions.reset();
         complete = false;
     }
 

@@ -30,19 +30,20 @@ int32_t RebuildPositions(ListRecord& record) {
             record.builtAt = now;
             record.complete = true;
         }
-        return static_cast<int32_t>(record.elementPositions.size());
+        return static_cast<int32_t>(record.Cached());
     }
     // Step by step through the list's own operations, any of which can fail.
-    record.elementPositions.clear();
+    std::vector<int32_t>& positions = record.Own();
+    positions.clear();
     for (int32_t i = 0;; ++i) {
         int32_t length = 0;
         Check(record.list->get_length(length));
         if (i >= length) break;
         Node item;
         Check(record.list->get_item(i, item));
-        if (korvan::NodeTypeOrZero(item) == korvan::engine::kElement) record.elementPositions.push_back(i);
+        if (korvan::NodeTypeOrZero(item) == korvan::engine::kElement) positions.push_back(i);
     }
-    return static_cast<int32_t>(record.elementPositions.size());
+    return static_cast<int32_t>(positions.size());
 }
 
 }  // namespace
@@ -65,10 +66,10 @@ int32_t CXMLNodes::GetCount() { return RebuildPositions(*m_pRecord); }
 CXMLNode CXMLNodes::GetItem(int32_t index) {
     ListRecord& record = *m_pRecord;
     if (!record.list) return CXMLNode();
-    if (record.elementPositions.empty()) RebuildPositions(record);
-    if (index < 0 || static_cast<size_t>(index) >= record.elementPositions.size()) return CXMLNode();
+    if (record.Cached() == 0) RebuildPositions(record);
+    if (index < 0 || static_cast<size_t>(index) >= record.Cached()) return CXMLNode();
     Node item;
-    Check(record.list->get_item(record.elementPositions[static_cast<size_t>(index)], item));
+    Check(record.list->get_item((*record.elementPositions)[static_cast<size_t>(index)], item));
     return NodeRecord::Wrap(std::move(item));
 }
 
@@ -101,6 +102,11 @@ int CXMLNodes::Reset() {
 CXMLNode CXMLNodes::Next() {
     ListRecord& record = *m_pRecord;
     if (!record.list) return CXMLNode();
+    if (!korvan::engine::fault::kCallsCanFail) {
+        Node item;
+        Check(record.list->NextElement(item));
+        return item ? NodeRecord::Wrap(std::move(item)) : CXMLNode();
+    }
     for (;;) {
         Node item;
         Check(record.list->nextNode(item));
