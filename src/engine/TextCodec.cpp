@@ -4,6 +4,7 @@
 #include <langinfo.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace korvan::engine {
@@ -13,9 +14,7 @@ const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 bool IsUtf8Codeset(const char* codeset) {
     if (codeset == nullptr || *codeset == '\0') return true;
-    // The C/POSIX locale reports ASCII; it counts as UTF-8 here. The first
-    // letter picks the one or two names worth comparing: this runs for every
-    // string that crosses the boundary.
+    // The C/POSIX locale reports ASCII; it counts as UTF-8 here.
     switch (codeset[0]) {
         case 'U':
             return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "US-ASCII") == 0;
@@ -28,24 +27,121 @@ bool IsUtf8Codeset(const char* codeset) {
     }
 }
 
-// A converter for one conversion. Opened per call rather than kept per
-// thread: iconv_t is stateful and cannot be shared between threads, and
-// per-thread state with a destructor would keep the library from ever being
-// unloaded while a thread that used it lives. Only locales whose character
-// set is not UTF-8 pay for this.
+// Whether every ASCII character is the same byte in `codeset` as in UTF-8,
+// both ways: then pure ASCII text needs no conversion. Asked of iconv
+// itself, since a few legacy sets (VISCII, TCVN) put letters on control
+// codes.
+bool KeepsAscii(const char* codeset) {
+    char ascii[127];
+    for (int i = 0; i < 127; ++i) ascii[i] = static_cast<char>(i + 1);
+    for (int way = 0; way < 2; ++way) {
+        iconv_t cd = way == 0 ? iconv_open("UTF-8", codeset) : iconv_open(codeset, "UTF-8");
+        if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+        char out[sizeof ascii * 4];
+        char* src = ascii;
+        size_t left = sizeof ascii;
+        char* dst = out;
+        size_t room = sizeof out;
+        bool same = iconv(cd, &src, &left, &dst, &room) != static_cast<size_t>(-1) && left == 0 &&
+                    iconv(cd, nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1) &&
+                    static_cast<size_t>(dst - out) == sizeof ascii && std::memcmp(out, ascii, sizeof ascii) == 0;
+        iconv_close(cd);
+        if (!same) return false;
+    }
+    return true;
+}
+
+// What the current locale's character set means for text crossing the
+// boundary. nl_langinfo is cheap; what it names is looked into again only
+// when it names something else than last time on this thread.
+enum class HostSet { kUtf8, kKeepsAscii, kOther };
+
+struct CodesetVerdict {
+    const char* codeset;  // as nl_langinfo returned it
+    char name[40];        // a copy, in case that storage is reused for another set
+    HostSet verdict;
+};
+thread_local CodesetVerdict t_verdict{};
+
+HostSet Classify(const char* codeset) {
+    CodesetVerdict& cached = t_verdict;
+    if (codeset != nullptr && codeset == cached.codeset && std::strcmp(codeset, cached.name) == 0)
+        return cached.verdict;
+    HostSet verdict = IsUtf8Codeset(codeset) ? HostSet::kUtf8 : KeepsAscii(codeset) ? HostSet::kKeepsAscii : HostSet::kOther;
+    if (codeset != nullptr && std::strlen(codeset) < sizeof cached.name) {
+        cached.codeset = codeset;
+        std::strcpy(cached.name, codeset);
+        cached.verdict = verdict;
+    }
+    return verdict;
+}
+
+bool IsAscii(const char* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+    return true;
+}
+
+// A converter for one conversion, or for the strings of one operation
+// while a ConverterReuse lives on this thread (see TextCodec.h). Not kept
+// per thread beyond that: iconv_t is stateful and cannot be shared between
+// threads, and per-thread state with a destructor would keep the library
+// from ever being unloaded while a thread that used it lives. Only
+// non-ASCII text in locales whose character set is not UTF-8 pays for this.
+struct ReusedConverters {
+    iconv_t toUtf8;
+    iconv_t fromUtf8;
+    const char* codeset;  // the one they were opened for
+    int depth;            // ConverterReuse objects alive on this thread
+};
+thread_local ReusedConverters t_reused{reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1), nullptr, 0};
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
 class Converter {
 public:
-    Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
+    Converter(const char* to, const char* from) {
+        bool toUtf8 = std::strcmp(to, "UTF-8") == 0;
+        const char* codeset = toUtf8 ? from : to;
+        ReusedConverters& reused = t_reused;
+        if (reused.depth > 0) {
+            if (reused.codeset == nullptr || std::strcmp(reused.codeset, codeset) != 0) {
+                CloseReused(reused);
+                reused.codeset = codeset;
+            }
+            iconv_t& slot = toUtf8 ? reused.toUtf8 : reused.fromUtf8;
+            if (slot == kNoConverter) slot = iconv_open(to, from);
+            m_cd = slot;
+            m_owned = false;
+            return;
+        }
+        m_cd = iconv_open(to, from);
+        m_owned = true;
+    }
     ~Converter() {
-        if (Usable()) iconv_close(m_cd);
+        if (m_owned && Usable()) iconv_close(m_cd);
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
-    bool Usable() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    bool Usable() const { return m_cd != kNoConverter; }
     iconv_t get() const { return m_cd; }
+
+    static void CloseReused(ReusedConverters& reused) {
+        if (reused.toUtf8 != kNoConverter) iconv_close(reused.toUtf8);
+        if (reused.fromUtf8 != kNoConverter) iconv_close(reused.fromUtf8);
+        reused.toUtf8 = reused.fromUtf8 = kNoConverter;
+        reused.codeset = nullptr;
+    }
 
 private:
     iconv_t m_cd;
+    bool m_owned;
 };
 
 // Runs iconv over the whole input; on a sequence it cannot take, appends
@@ -89,7 +185,13 @@ size_t Utf8SequenceLength(const char* p, size_t left) {
 
 }  // namespace
 
-bool HostIsUtf8() { return IsUtf8Codeset(nl_langinfo(CODESET)); }
+bool HostIsUtf8() { return Classify(nl_langinfo(CODESET)) == HostSet::kUtf8; }
+
+ConverterReuse::ConverterReuse() { ++t_reused.depth; }
+ConverterReuse::~ConverterReuse() {
+    ReusedConverters& reused = t_reused;
+    if (--reused.depth == 0) Converter::CloseReused(reused);
+}
 
 size_t ValidUtf8Prefix(const char* p, size_t n) {
     const auto* s = reinterpret_cast<const unsigned char*>(p);
@@ -146,7 +248,13 @@ EngineText::EngineText(const char* host, size_t length) { Convert(host, length);
 
 void EngineText::Convert(const char* host, size_t length) {
     const char* codeset = nl_langinfo(CODESET);
-    if (IsUtf8Codeset(codeset)) {
+    HostSet set = Classify(codeset);
+    if (set == HostSet::kKeepsAscii && IsAscii(host, length)) {
+        m_data = host;
+        m_size = length;
+        return;
+    }
+    if (set == HostSet::kUtf8) {
         size_t valid = ValidUtf8Prefix(host, length);
         if (valid == length) {
             m_data = host;
@@ -182,7 +290,8 @@ void EngineText::Convert(const char* host, size_t length) {
 
 void ToHost(const char* utf8, size_t length, CString& out) {
     const char* codeset = nl_langinfo(CODESET);
-    if (IsUtf8Codeset(codeset)) {
+    HostSet set = Classify(codeset);
+    if (set == HostSet::kUtf8 || (set == HostSet::kKeepsAscii && IsAscii(utf8, length))) {
         out.SetString(utf8, static_cast<int>(length));
         return;
     }

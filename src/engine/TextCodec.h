@@ -2,7 +2,8 @@
 // LC_CTYPE locale (the C/POSIX locale counts as UTF-8); the engine works in
 // UTF-8. Invalid input sequences become U+FFFD, and characters the locale's
 // set cannot hold become '?'. UTF-8 locales take a fast path that makes no
-// per-character library calls.
+// per-character library calls, and so does pure ASCII text in a legacy
+// locale whose set writes ASCII as ASCII.
 #ifndef KORVAN_ENGINE_TEXT_CODEC_H
 #define KORVAN_ENGINE_TEXT_CODEC_H
 
@@ -37,6 +38,18 @@ inline void ToHost(const std::string& utf8, CString& out) { ToHost(utf8.data(), 
 
 // True when the current locale's character set is UTF-8 (or C/POSIX).
 bool HostIsUtf8();
+
+// While one lives on a thread, conversions on that thread share one
+// converter each way instead of opening and closing one per string: for
+// operations that carry many strings across, such as a lookup by name that
+// reads the name of every node of a list. The last one to go closes them.
+class ConverterReuse {
+public:
+    ConverterReuse();
+    ~ConverterReuse();
+    ConverterReuse(const ConverterReuse&) = delete;
+    ConverterReuse& operator=(const ConverterReuse&) = delete;
+};
 
 // Length of the valid UTF-8 prefix of [p, p+n).
 size_t ValidUtf8Prefix(const char* p, size_t n);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/FaultInjection.h"
+#include "engine/TextCodec.h"
 #include "node/Records.h"
 
 using korvan::ListRecord;
@@ -76,6 +77,7 @@ CXMLNode CXMLNodes::GetItem(int32_t index) {
 CXMLNode CXMLNodes::GetItem(CString name) {
     ListRecord& record = *m_pRecord;
     if (!record.list) return CXMLNode();
+    korvan::engine::ConverterReuse sameConverters;  // every node's name crosses over
     for (int32_t i = 0;; ++i) {
         int32_t length = 0;
         Check(record.list->get_length(length));
