@@ -84,23 +84,21 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-// Only a regular file counts as existing
+// Only nothing there, or a folder, starts a new document
 // ---------------------------------------------------------------------------
 
 struct NotRegularRow {
     const char* name;
     std::function<std::string(const TempDir&)> make;  // returns the path to open
-    bool needsNonRoot;
+    bool startsNew;  // a folder: a new document; anything else there: a failed load
 };
 // Rows print as their names, which keeps test listings readable.
 void PrintTo(const NotRegularRow& row, std::ostream* os) { *os << row.name; }
 
 class NotARegularFile : public testing::TestWithParam<NotRegularRow> {};
 
-TEST_P(NotARegularFile, OpenStartsANewDocumentAndLeavesThePathAlone) {
+TEST_P(NotARegularFile, OpenNeverReadsItAndSaveNeverReplacesIt) {
     const NotRegularRow& row = GetParam();
-    if (row.needsNonRoot && RunningAsRoot())
-        GTEST_SKIP() << "running as root, which reads any file whatever its permission bits";
     TempDir dir;
     const std::string path = row.make(dir);
     ASSERT_FALSE(testing::Test::HasFatalFailure());
@@ -109,15 +107,19 @@ TEST_P(NotARegularFile, OpenStartsANewDocumentAndLeavesThePathAlone) {
 
     HangGuard guard;
     CXMLDocment doc;
-    EXPECT_EQ(1, doc.Open(path.c_str()));
+    EXPECT_EQ(row.startsNew ? 1 : 0, doc.Open(path.c_str()));
     EXPECT_EQ(1, doc.IsOpen());
-    EXPECT_EQ(kNewDocumentXml, XmlOf(doc));
+    if (row.startsNew) {
+        EXPECT_EQ(kNewDocumentXml, XmlOf(doc));
+    } else {
+        EXPECT_NE(std::string::npos, Text(doc.GetLastError()).find("cannot read '" + path + "'"))
+            << Text(doc.GetLastError());
+    }
     EXPECT_EQ(before, ListDir(dir.path()));
     EXPECT_EQ(kindBefore, IsFifo(path) ? "fifo" : IsDirectory(path) ? "folder" : "other");
 
-    // A save never replaces anything but a regular file; a file that could
-    // not be read is one, and the new document replaces it.
-    EXPECT_EQ(row.needsNonRoot ? 1 : 0, doc.Save());
+    // A save never replaces anything but a regular file.
+    EXPECT_EQ(0, doc.Save());
     EXPECT_EQ(before, ListDir(dir.path()));
     EXPECT_EQ(kindBefore, IsFifo(path) ? "fifo" : IsDirectory(path) ? "folder" : "other");
 }
@@ -128,7 +130,7 @@ const NotRegularRow kNotRegular[] = {
          MakeDir(d / "folder.xml");
          return d / "folder.xml";
      },
-     false},
+     true},
     {"Fifo",
      [](const TempDir& d) {
          MakeFifo(d / "pipe.xml");
@@ -147,7 +149,7 @@ const NotRegularRow kNotRegular[] = {
          MakeLink("folder", d / "link.xml");
          return d / "link.xml";
      },
-     false},
+     true},
     {"LinkToAFifo",
      [](const TempDir& d) {
          MakeFifo(d / "pipe");
@@ -155,13 +157,6 @@ const NotRegularRow kNotRegular[] = {
          return d / "link.xml";
      },
      false},
-    {"UnreadableFile",
-     [](const TempDir& d) {
-         WriteFile(d / "secret.xml", "<secret/>");
-         ::chmod((d / "secret.xml").c_str(), 0200);
-         return d / "secret.xml";
-     },
-     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NotARegularFile, testing::ValuesIn(kNotRegular),

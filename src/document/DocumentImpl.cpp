@@ -30,7 +30,9 @@ bool Ci_XMLDocment::CreateEngineDocument() {
 int Ci_XMLDocment::Open(const CString& path) {
     if (!CreateEngineDocument()) return 0;
     m_path = path;
-    if (korvan::engine::IsReadableRegularFile(m_path.GetString())) {
+    // Only nothing there, or a folder, starts a new document. A file that is
+    // there but cannot be read is a failed load, which GetLastError explains.
+    if (!korvan::engine::CountsAsAbsent(m_path.GetString())) {
         try {
             bool parsed = false;
             Check(m_document->load(m_path, parsed));
@@ -41,7 +43,7 @@ int Ci_XMLDocment::Open(const CString& path) {
             return 0;
         }
     }
-    // No readable file: a new document holding only the declaration. Engine
+    // No file: a new document holding only the declaration. Engine
     // failures here reach the caller; nothing is written to disk.
     Node declaration;
     Check(m_document->createProcessingInstruction(kDeclarationTarget, kDeclarationData, declaration));

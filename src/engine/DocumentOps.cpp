@@ -132,13 +132,39 @@ HRESULT Document::loadXML(const CString& text, bool& parsed) {
     return parsed ? S_OK : S_FALSE;
 }
 
+namespace {
+// Whether the document holds what libxml2 writes without checking that it
+// reads back: what an internal subset brings (attribute defaults, namespace
+// declarations given as defaults, ID types, entities) and xml:id attributes,
+// whose values must be names and unique. Such a document is read back from
+// the new file before that replaces the old one.
+bool NeedsReadingBack(const Document::State& state) {
+    xmlDtdPtr dtd = state.doc->intSubset;
+    return state.mayHoldIds || (dtd && dtd->children);
+}
+
+HRESULT ReadsBack(AtomicFile& file) {
+    std::string error;
+    if (!file.Flush(error)) return Fail(E_FAIL, error);
+    ParseOutcome back = ParseFile(file.descriptor());
+    bool parsed = back.parsed;
+    if (back.doc) xmlFreeDoc(back.doc);
+    if (!parsed)
+        return Fail(E_FAIL, "the document was not saved: the file would not open again (" + back.error.reason + ")");
+    return S_OK;
+}
+}  // namespace
+
 HRESULT Document::save(const CString& path) {
     KORVAN_FAULT_POINT();
     std::string error;
     AtomicFile file;
     if (!file.Begin(path.GetString(), error)) return Fail(E_FAIL, error);
     HRESULT hr = SerializeForFile(m_state->doc, &WriteToAtomicFile, &file);
-    if (Failed(hr)) return hr;  // the temporary file goes with `file`
+    // The new file goes with `file` on every failure.
+    if (file.WriteFailed(error)) return Fail(E_FAIL, error);
+    if (Failed(hr)) return hr;
+    if (NeedsReadingBack(*m_state) && Failed(hr = ReadsBack(file))) return hr;
     if (!file.Commit(error)) return Fail(E_FAIL, error);
     return S_OK;
 }
@@ -217,6 +243,7 @@ HRESULT Document::createNode(const Variant& type, const CString& name, const CSt
         }
         if (attr && xmlPrefix)
             attr->ns = xmlSearchNs(m_state->doc, reinterpret_cast<xmlNodePtr>(m_state->doc), AsXmlChars("xml"));
+        if (attr && xmlPrefix && local == "id") m_state->mayHoldIds = true;
         created = reinterpret_cast<xmlNodePtr>(attr);
     } else {
         return Fail(E_INVALIDARG, "only elements and attributes can be created this way");

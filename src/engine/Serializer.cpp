@@ -8,12 +8,14 @@
 #include <libxml/valid.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/ErrorCapture.h"
+#include "engine/SizeLimits.h"
 #include "engine/TextCodec.h"
 
 namespace korvan::engine {
@@ -37,9 +39,16 @@ public:
     bool Append(const char* text, size_t length) {
         // Nothing to add: also keeps memcpy off the null buffer of an empty text.
         if (length == 0) return true;
+        // Beyond this no host string could hold it; stopping here also
+        // bounds what a huge document costs before it fails.
+        if (length > MaxMarkupBytes() - m_size) {
+            m_tooLarge = true;
+            return false;
+        }
         if (length > m_capacity - m_size) {
             size_t capacity = m_capacity ? m_capacity : 64 * 1024;
             while (capacity - m_size < length) capacity *= 2;
+            capacity = std::min(capacity, MaxMarkupBytes());
             void* grown = std::realloc(m_data, capacity);
             if (grown == nullptr) return false;
             m_data = static_cast<char*>(grown);
@@ -51,8 +60,10 @@ public:
     }
     const char* data() const { return m_data ? m_data : ""; }
     size_t size() const { return m_size; }
+    bool tooLarge() const { return m_tooLarge; }
 
 private:
+    bool m_tooLarge = false;
     char* m_data = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
@@ -405,6 +416,10 @@ HRESULT SerializeNode(xmlNodePtr n, std::string& out) {
     return S_OK;
 }
 
+namespace {
+const char kTooLarge[] = "the markup reaches 2 GiB, more than a string can hold";
+}
+
 HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out) {
     if (IsNamespaceNode(n)) {
         std::string text;
@@ -415,6 +430,7 @@ HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out) {
     }
     GrowingText text;
     HRESULT hr = Serialize(n, "UTF-8", &AppendToGrowingText, &text);
+    if (text.tooLarge()) return Fail(E_FAIL, kTooLarge);
     if (Failed(hr)) return hr;
     const char* markup = text.data();
     size_t length = text.size();
@@ -424,6 +440,11 @@ HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out) {
         --length;
     }
     ToHost(markup, length, out);
+    // The host's character set can take more bytes than UTF-8 does.
+    if (length > 0 && (out.IsEmpty() || static_cast<size_t>(out.GetLength()) > MaxMarkupBytes())) {
+        out.Empty();
+        return Fail(E_FAIL, kTooLarge);
+    }
     return S_OK;
 }
 

@@ -1,0 +1,11 @@
+#include "engine/SizeLimits.h"
+
+#ifdef KORVAN_FAULT_INJECTION
+namespace korvan::engine {
+namespace {
+size_t g_maxMarkupBytes = kMaxDocumentBytes;
+}
+size_t MaxMarkupBytes() { return g_maxMarkupBytes; }
+void SetMaxMarkupBytes(size_t bytes) { g_maxMarkupBytes = bytes ? bytes : kMaxDocumentBytes; }
+}  // namespace korvan::engine
+#endif
