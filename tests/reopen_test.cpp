@@ -1,8 +1,10 @@
 // A saved file always opens again. libxml2 writes some of what a document
 // type declaration brings (namespace declarations given as attribute
 // defaults, ID attributes) without checking it against the rules the
-// parser applies when reading it back. A save that would write such a file
-// fails instead, and the old file stays; everything else saves and reopens.
+// parser applies when reading it back. A namespace declaration no start tag
+// could make is refused when the document is read, as it is in a tag; a
+// save that would write IDs the file could not be opened with fails, and
+// the old file stays. Everything else saves and reopens.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -23,7 +25,7 @@ struct ReopenRow {
     const char* name;
     const char* xml;
     std::function<void(CXMLDocment&)> edit;  // may be empty
-    bool saves;
+    enum { kSaves, kSaveFails, kLoadFails } outcome;
 };
 void PrintTo(const ReopenRow& row, std::ostream* out) { *out << row.name; }
 
@@ -37,10 +39,17 @@ TEST_P(SavedFile, OpensAgainOrIsNotWritten) {
     const std::string path = dir / "doc.xml";
     WriteFile(path, kOld);
     CXMLDocment doc;
+    if (row.outcome == ReopenRow::kLoadFails) {
+        EXPECT_EQ(0, doc.OpenXML(row.xml));
+        EXPECT_FALSE(doc.GetLastError().IsEmpty());
+        WriteFile(dir / "in.xml", row.xml);
+        EXPECT_EQ(0, doc.Open((dir / "in.xml").c_str()));
+        return;
+    }
     ASSERT_EQ(1, doc.OpenXML(row.xml)) << Text(doc.GetLastError());
     if (row.edit) row.edit(doc);
     const int saved = doc.SaveAs(path.c_str());
-    EXPECT_EQ(row.saves ? 1 : 0, saved);
+    EXPECT_EQ(row.outcome == ReopenRow::kSaves ? 1 : 0, saved);
     EXPECT_EQ((std::set<std::string>{"doc.xml"}), ListDir(dir.path()));
     if (saved) {
         CXMLDocment back;
@@ -55,34 +64,34 @@ void SetOn(CXMLDocment& doc, const char* element, const char* name, const char* 
 }
 
 const ReopenRow kRows[] = {
-    {"DefaultNamespaceAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'urn:x'>]><r><a/></r>", nullptr, true},
-    {"PrefixAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'urn:p'>]><r><p:a/></r>", nullptr, true},
-    {"PrefixBoundToNothingAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA ''>]><r/>", nullptr, false},
-    {"XmlnsPrefixDeclaredAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:xmlns CDATA 'urn:x'>]><r/>", nullptr, false},
+    {"DefaultNamespaceAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'urn:x'>]><r><a/></r>", nullptr, ReopenRow::kSaves},
+    {"PrefixAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'urn:p'>]><r><p:a/></r>", nullptr, ReopenRow::kSaves},
+    {"PrefixBoundToNothingAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA ''>]><r/>", nullptr, ReopenRow::kLoadFails},
+    {"XmlnsPrefixDeclaredAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:xmlns CDATA 'urn:x'>]><r/>", nullptr, ReopenRow::kLoadFails},
     {"XmlNamespaceAsTheDefaultNamespace",
-     "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'http://www.w3.org/XML/1998/namespace'>]><r/>", nullptr, false},
+     "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'http://www.w3.org/XML/1998/namespace'>]><r/>", nullptr, ReopenRow::kLoadFails},
     {"XmlnsNamespaceAsTheDefaultNamespace", "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'http://www.w3.org/2000/xmlns/'>]><r/>",
-     nullptr, false},
+     nullptr, ReopenRow::kLoadFails},
     {"PrefixBoundToTheXmlnsNamespace", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'http://www.w3.org/2000/xmlns/'>]><r/>",
-     nullptr, false},
+     nullptr, ReopenRow::kLoadFails},
     {"PrefixBoundToTheXmlNamespace",
-     "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'http://www.w3.org/XML/1998/namespace'>]><r/>", nullptr, false},
+     "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'http://www.w3.org/XML/1998/namespace'>]><r/>", nullptr, ReopenRow::kLoadFails},
     {"XmlIdsEditedApart", "<r><a xml:id='x'/><b xml:id='y'/></r>", [](CXMLDocment& d) { SetOn(d, "b", "xml:id", "z"); },
-     true},
+     ReopenRow::kSaves},
     {"XmlIdEditedIntoADuplicate", "<r><a xml:id='x'/><b xml:id='y'/></r>",
-     [](CXMLDocment& d) { SetOn(d, "b", "xml:id", "x"); }, false},
+     [](CXMLDocment& d) { SetOn(d, "b", "xml:id", "x"); }, ReopenRow::kSaveFails},
     {"XmlIdAddedAsADuplicate", "<r><a xml:id='x'/><b/></r>", [](CXMLDocment& d) { SetOn(d, "b", "xml:id", "x"); },
-     false},
+     ReopenRow::kSaveFails},
     {"XmlIdAddedToANewDocument", "<r><a/><b/></r>",
      [](CXMLDocment& d) {
          SetOn(d, "a", "xml:id", "x");
          SetOn(d, "b", "xml:id", "x");
      },
-     false},
-    {"XmlIdThatIsNotAName", "<r><a xml:id='x'/></r>", [](CXMLDocment& d) { SetOn(d, "a", "xml:id", "1x"); }, false},
+     ReopenRow::kSaveFails},
+    {"XmlIdThatIsNotAName", "<r><a xml:id='x'/></r>", [](CXMLDocment& d) { SetOn(d, "a", "xml:id", "1x"); }, ReopenRow::kSaveFails},
     {"DeclaredIdEditedIntoADuplicate", "<!DOCTYPE r [<!ATTLIST a id ID #IMPLIED>]><r><a id='x'/><a id='y'/></r>",
-     [](CXMLDocment& d) { EXPECT_EQ(1, d.SelectSingleNode("/r/a[2]").SetAttribute("id", "x")); }, false},
-    {"DistinctDeclaredIds", "<!DOCTYPE r [<!ATTLIST a id ID #IMPLIED>]><r><a id='x'/><a id='y'/></r>", nullptr, true},
+     [](CXMLDocment& d) { EXPECT_EQ(1, d.SelectSingleNode("/r/a[2]").SetAttribute("id", "x")); }, ReopenRow::kSaveFails},
+    {"DistinctDeclaredIds", "<!DOCTYPE r [<!ATTLIST a id ID #IMPLIED>]><r><a id='x'/><a id='y'/></r>", nullptr, ReopenRow::kSaves},
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, SavedFile, ::testing::ValuesIn(kRows),

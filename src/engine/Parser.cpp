@@ -319,18 +319,36 @@ ParseOutcome Failure(const ParseErrorInfo& error) {
     return out;
 }
 
-// A namespace name that libxml2 would write unescaped ('<') or that would
-// change when read back (a tab or line break), or null. The parser refuses
-// such names where a tag declares them, but not where the DTD gives one as
-// a default, nor once entities are expanded.
-const xmlChar* UnwritableNamespaceName(xmlDocPtr doc) {
-    const xmlChar* found = nullptr;
+// A namespace declaration the document would not read back with, and why,
+// or "". The parser checks the declarations of a start tag as it reads
+// them: a namespace name must not hold '<' (written unescaped) or a tab or
+// line break (changed when read back), only "xml" may name the XML
+// namespace, nothing may bind "xmlns" or the xmlns namespace, and a prefix
+// needs a name. It checks none of this for a declaration that the DTD
+// gives as an attribute default, nor once entities are expanded.
+std::string UnwritableNamespaceDeclaration(xmlDocPtr doc) {
+    static const char kXml[] = "http://www.w3.org/XML/1998/namespace";
+    static const char kXmlns[] = "http://www.w3.org/2000/xmlns/";
+    std::string why;
     ForEachNode(doc, [&](xmlNodePtr n) {
-        if (found || n->type != XML_ELEMENT_NODE) return;
-        for (xmlNsPtr d = n->nsDef; d && !found; d = d->next)
-            if (d->href && std::strpbrk(AsChars(d->href), "<\t\n\r")) found = d->href;
+        if (!why.empty() || n->type != XML_ELEMENT_NODE) return;
+        for (xmlNsPtr d = n->nsDef; d && why.empty(); d = d->next) {
+            const char* href = d->href ? AsChars(d->href) : "";
+            const char* prefix = d->prefix ? AsChars(d->prefix) : nullptr;
+            std::string name = prefix ? std::string("xmlns:") + prefix : std::string("xmlns");
+            if (std::strpbrk(href, "<\t\n\r"))
+                why = name + ": '" + href + "' cannot be written back: a namespace name holds '<' or a line break";
+            else if (prefix && std::strcmp(prefix, "xmlns") == 0)
+                why = "redefinition of the xmlns prefix is forbidden";
+            else if (std::strcmp(href, kXmlns) == 0)
+                why = "reuse of the xmlns namespace name is forbidden";
+            else if (std::strcmp(href, kXml) == 0 && !(prefix && std::strcmp(prefix, "xml") == 0))
+                why = prefix ? "xml namespace URI mapped to wrong prefix" : "xml namespace URI cannot be the default namespace";
+            else if (prefix && *href == '\0')
+                why = name + ": Empty XML namespace is not allowed";
+        }
     });
-    return found;
+    return why;
 }
 
 // What expanding a document's entities may cost: ten times its size, and
@@ -375,13 +393,9 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     // Declarations in start tags were checked as they were read; only a DTD
     // (an attribute default, an entity's content) can bring others, so the
     // tree is walked only when there is one.
-    if (const xmlChar* name = doc->intSubset ? UnwritableNamespaceName(doc) : nullptr) {
-        ParseErrorInfo error{XML_WAR_NS_URI,
-                             std::string("xmlns: '") + AsChars(name) +
-                                 "' cannot be written back: a namespace name holds '<' or a line break",
-                             0, 0};
+    if (std::string why = doc->intSubset ? UnwritableNamespaceDeclaration(doc) : std::string(); !why.empty()) {
         xmlFreeDoc(doc);
-        return Failure(error);
+        return Failure({XML_NS_ERR_XML_NAMESPACE, why, 0, 0});
     }
     // The declaration is read from the raw bytes, which can look like one in
     // a document the parser read otherwise (UTF-16 high bytes, EBCDIC); only
