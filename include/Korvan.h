@@ -1,16 +1,30 @@
 // Korvan: read, edit, query (XPath 1.0) and write XML documents through
 // three small handle classes, and convert scalar values to text and back.
 //
-// This is the only header a host includes. Link with -lKorvan.
+// This is the only header a host includes, and the reference for every call:
+// the comment above each one says what it returns, what a failure returns,
+// whether it raises, and what a failure leaves in each out-argument.
+// Link with -lKorvan.
 //
 // Rules a host can rely on:
-//  * Every `int` operation returns 1 for success and 0 for failure.
+//  * Every `int` operation returns 1 for success and 0 for failure; the two
+//    counts return -1 for a null handle. An operation that yields a node or a
+//    list returns a new handle, and a null handle (IsNull() == 1) when there
+//    is nothing to return.
+//  * A call marked "Never raises." turns every failure into its failure
+//    result. A call marked "Raises _com_error" lets the engine failures it
+//    names reach the caller as `_com_error` (Error() gives the negative
+//    result code, Description() the engine's account), and catches the rest.
+//  * After a failure, whatever the engine had already done stays done:
+//    nothing is rolled back.
+//  * An out-argument (`CString&`, or a converter's value reference) is either
+//    emptied first, and so empty after every failure, or written only on
+//    success, and so left as the caller had it; each comment says which.
 //  * Handles are values: copy, assign and destroy them freely. Node and list
 //    handles stay valid after their document is closed, reopened or destroyed.
 //  * Text crosses the interface in the character set of the process's
 //    LC_CTYPE locale (the C/POSIX locale counts as UTF-8).
-//  * A few operations let engine failures reach the caller as `_com_error`;
-//    the comments below name them. Nothing is ever printed.
+//  * Nothing is ever printed.
 //  * One document, with every handle taken from it, is used by one thread at
 //    a time. Different documents may be used on different threads.
 #ifndef KORVAN_H
@@ -235,33 +249,114 @@ class CXMLNodesIterator;
 
 class KORVAN_API CXMLNode {
 public:
+    // A null handle; copies refer to the same node (or none), each through a
+    // reference of its own. Never raises.
     CXMLNode();
     CXMLNode(const CXMLNode& other);
     ~CXMLNode();
     CXMLNode& operator=(const CXMLNode& other);
 
-    int IsNull();                  // 1 for a handle on no node
-    int GetName(CString& name);    // null handle: 0, `name` untouched
-    int GetValue(CString& text);   // text of the first text child; throws _com_error
-    int SetValue(CString text);    // writes the first text child, or appends one
-    int GetXML(CString& markup);   // markup of the node and its subtree
-    int Remove();                  // detaches from the parent; throws _com_error
-    CXMLNode GetParent();          // null handle when there is no parent
+    // 1 for a handle on no node, else 0. Never raises.
+    int IsNull();
+    // The node's name: an element's or attribute's name as written, prefix
+    // included; "#text", "#cdata-section", "#comment" or "#document" for those
+    // kinds; an instruction's target. 0 for a null handle, with `name`
+    // untouched, and when the name cannot be read, with `name` emptied.
+    // Never raises.
+    int GetName(CString& name);
+    // The text of the first text child; CDATA sections, comments and the text
+    // of descendants do not count. `text` is emptied first, and stays empty on
+    // 0: a null handle, no text child, or a text that cannot be read.
+    // Raises _com_error when the child list cannot be walked.
+    int GetValue(CString& text);
+    // Replaces the text of the first text child, or appends a new text child
+    // after all children when there is none (also for ""). 0 for a null
+    // handle, a node with no owner document (the document node), a node that
+    // cannot hold text, or text that XML does not allow. Never raises.
+    int SetValue(CString text);
+    // The markup of the node and everything below it, without a declaration.
+    // `markup` is emptied first, and stays empty on 0 (a null handle, an
+    // engine failure). Never raises.
+    int GetXML(CString& markup);
+    // Detaches the node, with everything below it, from its parent; the handle
+    // stays bound to the detached node. 0 for a null handle or a node without
+    // a parent (already removed, an attribute, the document node).
+    // Raises _com_error when the engine refuses the removal (the document
+    // type declaration stays).
+    int Remove();
+    // The parent (the document node, for the root element), or a null handle
+    // for a null handle, a detached node, an attribute or the document node.
+    // Never raises.
+    CXMLNode GetParent();
 
-    int HasChilds();                              // 1 if a child element exists; throws _com_error
-    CXMLNode GetChild(CString expression);        // first match of an XPath relative to this node
-    CXMLNodes GetChilds();                        // the live list of all child nodes
-    CXMLNode AddChild(CString name, CString text);  // appends a new child element
-    int RemoveChild(CXMLNode& child);             // throws _com_error when `child` is not a child
-    int RemoveChilds();                           // removes every child element; throws _com_error
+    // 1 if at least one child is an element; 0 for a null handle and when
+    // every child is text, a comment, CDATA or an instruction.
+    // Raises _com_error when the child list cannot be walked.
+    int HasChilds();
+    // The first node, in document order, that the XPath 1.0 `expression`
+    // selects with this node as the context. A plain name selects the first
+    // child element of exactly that name, in no namespace. A null handle when
+    // nothing matches, for a null handle, and for an expression the engine
+    // rejects (bad syntax, a namespace prefix, beyond a limit). Never raises.
+    CXMLNode GetChild(CString expression);
+    // The live list of every child node, of every kind, in document order
+    // (counting, indexing and Next see its elements only). A null list handle
+    // for a null handle or when the child list cannot be read. Never raises.
+    CXMLNodes GetChilds();
+    // Appends a new element in no namespace, holding `text`, after all
+    // children, and returns a handle on it. A null handle, with nothing added,
+    // for a null handle, a node with no owner document (the document node), a
+    // name the engine refuses (empty, not an XML name, with a prefix), text
+    // that XML does not allow, or a node that cannot take children.
+    // Never raises.
+    CXMLNode AddChild(CString name, CString text);
+    // Removes `child` from this node's children; `child` stays bound to the
+    // detached node. 0 for a null handle.
+    // Raises _com_error, changing nothing, when `child` is a null handle or
+    // not a child of this node (a grandchild, a node of another document, a
+    // node already removed).
+    int RemoveChild(CXMLNode& child);
+    // Removes every child element; text, comments and the other children
+    // stay. 1 also when there was none; 0 for a null handle, or when the
+    // child list cannot be read.
+    // Raises _com_error when the walk or a removal fails; the removals made
+    // before it stay made.
+    int RemoveChilds();
 
+    // Adds the attribute `name` with `value`, replacing one of that name.
+    // 0 for a null handle, a node that is not an element, a name the engine
+    // refuses (not an XML name, "xmlns", a prefix other than xml:) or a value
+    // that XML does not allow. Never raises.
     int AddAttribute(CString name, CString value);
+    // The same outcome as AddAttribute, through the element's own attribute
+    // setter, with the same failures. Never raises.
     int SetAttribute(CString name, CString value);
-    int DelAttributes();                          // throws _com_error
+    // Removes every attribute. 1 also when there was none; 0 for a null
+    // handle or a node that is not an element.
+    // Raises _com_error when the attributes cannot be read or one cannot be
+    // removed; the removals made before it stay made.
+    int DelAttributes();
+    // Removes the attribute `name` (as GetName gives it); 1 also when there
+    // is none. 0 for a null handle, a node that is not an element, or a
+    // removal the engine refuses.
+    // Raises _com_error only when the engine fails to tell whether the node
+    // is an element.
     int DelAttribute(CString name);
-    int32_t GetAttributeCount();                  // -1 for a null handle; throws _com_error
-    int GetAttribute(int32_t index, CString& name, CString& value);  // throws _com_error
-    int GetAttribute(CString name, CString& value);  // `value` written only on success
+    // The number of attributes (namespace declarations are not attributes);
+    // 0 for a node that has none (text, comments, the document node), -1 for
+    // a null handle.
+    // Raises _com_error when the attributes cannot be counted.
+    int32_t GetAttributeCount();
+    // The name and value of the index-th attribute, from 0, in document order.
+    // Both out-arguments are emptied first, and stay empty on 0: an index
+    // below 0 or not below the count, a null handle, no attributes.
+    // Raises _com_error when the attributes cannot be read or the value
+    // cannot be made text; `name` may then hold the attribute's name.
+    int GetAttribute(int32_t index, CString& name, CString& value);
+    // The value of the attribute `name` (as GetName gives it). 0 for a null
+    // handle, no such attribute, or an engine failure; `value` is written
+    // only on success. Never raises.
+    int GetAttribute(CString name, CString& value);
 
     // Inline, in the host (see "Const handles" below): `if (node)`, and the
     // readers on a const handle.
@@ -285,25 +380,45 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// CXMLNodes: a handle to an ordered list of nodes. Every operation may throw
-// _com_error on an engine failure.
+// CXMLNodes: a handle to an ordered list of nodes: an XPath result, or an
+// element's live child list. Counting, indexing and the cursor see element
+// nodes only; lookup by name sees every node. No list operation catches
+// engine failures.
 // ---------------------------------------------------------------------------
 
 class KORVAN_API CXMLNodes {
 public:
+    // A null list handle; copies share one list and its cursor, each through
+    // a reference of its own. Never raises.
     CXMLNodes();
     CXMLNodes(const CXMLNodes& other);
     ~CXMLNodes();
     CXMLNodes& operator=(const CXMLNodes& other);
 
-    int IsNull();                      // 1 for a handle on no list
-    int32_t GetCount();                // element nodes in the list; -1 for a null handle
-    CXMLNode GetItem(int32_t index);   // the index-th element node
-    CXMLNode GetItem(CString name);    // the first node of any kind with that name
+    // 1 for a handle on no list, else 0; a list without nodes is not null.
+    // Never raises.
+    int IsNull();
+    // The number of element nodes in the list; -1 for a null list handle.
+    // Raises _com_error when the list cannot be read.
+    int32_t GetCount();
+    // The index-th element node, from 0, or a null handle for an index below
+    // 0 or not below the count, and for a null list handle.
+    // Raises _com_error when the list cannot be read.
+    CXMLNode GetItem(int32_t index);
     CXMLNode operator[](int32_t index);
+    // The first node of any kind whose name (as GetName gives it) is exactly
+    // `name`, or a null handle.
+    // Raises _com_error when the list cannot be read.
+    CXMLNode GetItem(CString name);
     CXMLNode operator[](CString name);
-    int Reset();                       // rewinds the cursor that copies share
-    CXMLNode Next();                   // the next element node, or a null handle at the end
+    // Rewinds the cursor that every copy of this list shares; 0 for a null
+    // list handle.
+    // Raises _com_error when the engine cannot rewind it.
+    int Reset();
+    // The next element node after the shared cursor, or a null handle at the
+    // end (again on every call until Reset) and for a null list handle.
+    // Raises _com_error when the list cannot be read.
+    CXMLNode Next();
 
     // Inline, in the host: `if (list)`, `for (CXMLNode n : list)` (see
     // CXMLNodesIterator below), and the count on a const handle.
@@ -422,29 +537,75 @@ inline int32_t CXMLNodes::GetCount() const { return CXMLNodes(*this).GetCount();
 
 class KORVAN_API CXMLDocment {
 public:
+    // A handle holding no document. Never raises.
     CXMLDocment();
-    // Opens `path` as Open does; throws _com_error only when starting a new
-    // document for a missing file fails.
+    // Performs Open(path), whose result it does not report (ask IsOpen).
+    // Raises _com_error where Open does, and then no object comes into being.
     explicit CXMLDocment(CString path);
+    // Copies share one document; the last one to go releases it, unsaved
+    // changes included. Never raises.
     CXMLDocment(const CXMLDocment& other);
     virtual ~CXMLDocment();
     CXMLDocment& operator=(const CXMLDocment& other);
 
-    // Loads an existing file, or starts a new document holding only the
-    // declaration version='1.0' encoding='gb2312' when no readable file is there.
+    // Loads the file at `path`, which becomes the path Save writes to. When
+    // no readable regular file is there, starts a new document holding only
+    // the declaration version='1.0' encoding='gb2312' and returns 1, writing
+    // nothing. 0 when the file does not read or parse: the document then
+    // stays open and empty, and GetLastError says why; 0 and closed when no
+    // document can be created (the stored path then stays as it was).
+    // Raises _com_error only when starting the new document fails.
     int Open(CString path);
-    int OpenXML(CString xml);          // parses text already in the locale's character set
-    int GetXML(CString& xml);          // the whole document as text
-    int Save();                        // writes to the path given to Open
-    int SaveAs(CString path);          // writes elsewhere; the stored path stays
+    // Parses `xml`, text in the locale's character set; the stored path is
+    // neither read nor changed. 0 as Open for a file that does not parse, or
+    // closed when no document can be created. Never raises.
+    int OpenXML(CString xml);
+    // The whole document as text, declaration included. `xml` is emptied
+    // first, and stays empty on 0 (no document, an engine failure).
+    // Never raises.
+    int GetXML(CString& xml);
+    // Writes the document to the path given to Open, atomically: the old file
+    // is replaced whole or left untouched. 0 for no document, no stored path,
+    // a file that cannot be written, or a document that would not read back.
+    // Never raises.
+    int Save();
+    // As Save, to `path`; the stored path stays. Never raises.
+    int SaveAs(CString path);
+    // 1 while a document is held (also after a load that failed), else 0.
+    // Never raises.
     int IsOpen();
+    // Lets the document go, unsaved changes included, and empties the stored
+    // path; always 1. Handles taken from it keep working. Never raises.
     int Close();
-    int Clear();                       // removes the root element
-    CString GetLastError();            // the engine's account of the last failed load
+    // Removes the root element and everything below it; other top-level nodes
+    // and the stored path stay. 1 also without a root element; 0 for no
+    // document or an engine failure. Never raises.
+    int Clear();
+    // The engine's account of the last failed Open or OpenXML, as "XML error
+    // <code> at line <l>, column <c>: <reason>" (without the position when
+    // there is none), or "" when it succeeded or no document is held.
+    // Never raises.
+    CString GetLastError();
 
-    CXMLNode GetRoot();                                   // throws _com_error on engine failure
+    // The root element, or a null handle for no document or no root element.
+    // Raises _com_error when the engine fails to read it.
+    CXMLNode GetRoot();
+    // Makes a new element in no namespace, holding `text`, the root element,
+    // replacing any root (handles on the old one keep it, detached), and
+    // returns a handle on it. A null handle for no document, a name the
+    // engine refuses (empty, not an XML name, with a prefix) or an engine
+    // failure; a failure after the element became the root leaves it there.
+    // Never raises.
     CXMLNode CreateRoot(CString name, CString text);
+    // The first node, in document order, that the XPath 1.0 `expression`
+    // selects from the document node: an element, attribute, text, comment,
+    // instruction or the document node. A null handle when nothing matches,
+    // for no document, and for an expression the engine rejects (bad syntax,
+    // a namespace prefix, beyond a limit). Never raises.
     CXMLNode SelectSingleNode(CString expression);
+    // Every node the expression selects, in document order. A list without
+    // nodes when nothing matches; a null list handle for no document and for
+    // an expression the engine rejects. Never raises.
     CXMLNodes SelectNodes(CString expression);
 
 private:
@@ -456,26 +617,52 @@ private:
 using CXMLDocument = CXMLDocment;
 
 // ---------------------------------------------------------------------------
-// Value conversion. Value-to-text functions replace the out-string; text-to-
-// value functions write the variable only on the paths their rules name.
+// Value conversion. Value-to-text functions replace the out-string with the
+// text and return 1. Text-to-value functions write the variable only where
+// their comment says, and leave it as the caller had it otherwise. They keep
+// no state, touch no document and may be called from any thread.
+// "%f" and the real parses follow the decimal separator of LC_NUMERIC.
+// None of them raises.
 // ---------------------------------------------------------------------------
 
 extern "C" {
-KORVAN_API int CvtBoolToString(bool value, CString& text);        // "true" / "false"
-KORVAN_API int CvtShortToString(short value, CString& text);      // "%d"
-KORVAN_API int CvtLongToString(int32_t value, CString& text);     // "%d"
-KORVAN_API int CvtInt64ToString(int64_t value, CString& text);    // "%lld"
-KORVAN_API int CvtFloatToString(float value, CString& text);      // "%f"
-KORVAN_API int CvtDoubleToString(double value, CString& text);    // "%f"
-KORVAN_API int CvtGuidToString(GUID value, CString& text);        // 36 characters, lower case
+// "true" or "false"; any non-zero byte counts as true. Never raises.
+KORVAN_API int CvtBoolToString(bool value, CString& text);
+// "%d". Never raises.
+KORVAN_API int CvtShortToString(short value, CString& text);
+// "%d". Never raises.
+KORVAN_API int CvtLongToString(int32_t value, CString& text);
+// "%lld". Never raises.
+KORVAN_API int CvtInt64ToString(int64_t value, CString& text);
+// "%f" of the value widened to double: six decimals, never an exponent.
+// Never raises.
+KORVAN_API int CvtFloatToString(float value, CString& text);
+// "%f": six decimals, never an exponent. Never raises.
+KORVAN_API int CvtDoubleToString(double value, CString& text);
+// The 36-character form 8-4-4-4-12, in lower case, without braces.
+// Never raises.
+KORVAN_API int CvtGuidToString(GUID value, CString& text);
 
-KORVAN_API int CvtStringToBool(CString text, bool& value);        // "true"/"false", any case
-KORVAN_API int CvtStringToShort(CString text, short& value);      // 0 only for empty text
-KORVAN_API int CvtStringToLong(CString text, int32_t& value);     // 0 only for empty text
-KORVAN_API int CvtStringToInt64(CString text, int64_t& value);    // 0 only for empty text
-KORVAN_API int CvtStringToFloat(CString text, float& value);      // 0 only for empty text
-KORVAN_API int CvtStringToDouble(CString text, double& value);    // 0 only for empty text
-KORVAN_API int CvtStringToGuid(CString text, GUID& value);        // 0 unless the exact 36-character form
+// "true" or "false" in any letter case stores true or false; any other text
+// (the empty one, blanks around the word, "1") leaves `value` untouched.
+// Always 1. Never raises.
+KORVAN_API int CvtStringToBool(CString text, bool& value);
+// The integer parses read as atoi does: leading blanks, one sign, digits up
+// to the first other character; text without digits stores 0, and digits
+// beyond the range store its minimum or maximum. 0, with `value` untouched,
+// only for an empty text. A short keeps the low 16 bits of a 32-bit parse
+// ("65535" stores -1). Never raises.
+KORVAN_API int CvtStringToShort(CString text, short& value);
+KORVAN_API int CvtStringToLong(CString text, int32_t& value);
+KORVAN_API int CvtStringToInt64(CString text, int64_t& value);
+// The real parses read as strtod does (text without a number stores 0, a
+// float beyond its range an infinity). 0, with `value` untouched, only for
+// an empty text. Never raises.
+KORVAN_API int CvtStringToFloat(CString text, float& value);
+KORVAN_API int CvtStringToDouble(CString text, double& value);
+// The exact 36-character form, hexadecimal digits in either case. 0 for any
+// other text, with `value` untouched. Never raises.
+KORVAN_API int CvtStringToGuid(CString text, GUID& value);
 }
 
 #endif  // KORVAN_H

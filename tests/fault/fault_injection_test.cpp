@@ -237,9 +237,9 @@ std::vector<Row> Rows() {
              fx.out = fx.doc.GetLastError();
              return static_cast<long>(!fx.out.IsEmpty());
          },
-         // No handler, and not one of these reads is tested: each failure
-         // leaves its value unread and the text is formed without it.
-         Propagates(nullptr,
+         // Not one of these reads is tested: each failure leaves its value
+         // unread and the text is formed without it, so nothing raises.
+         Caught(Returns(0, "out="),
                     {{"get_parseError", 0, Returns(0, "out="), "no parse error object: empty text"},
                      {"get_errorCode", 0,
                       Returns(1, "out=XML error 0 at line 1, column 4: Premature end of data in tag a line 1"),
@@ -256,7 +256,7 @@ std::vector<Row> Rows() {
              fx.out = fx.doc.GetLastError();
              return static_cast<long>(!fx.out.IsEmpty());
          },
-         Propagates(nullptr, {{"get_parseError", 0, AsUnfaulted(), "empty text, as after any successful load"},
+         Caught(AsUnfaulted(), {{"get_parseError", 0, AsUnfaulted(), "empty text, as after any successful load"},
                               {"get_errorCode", 0, AsUnfaulted(), ""},
                               {"get_reason", 0, AsUnfaulted(), ""},
                               {"get_line", 0, AsUnfaulted(), ""},
@@ -295,7 +295,7 @@ std::vector<Row> Rows() {
 
         // ---- CXMLNode: the node itself ----
         {"GetName", "returned 1 [out=item]", [](Fixture& fx) { return static_cast<long>(fx.item.GetName(fx.out)); },
-         Propagates(nullptr, {{"get_nodeName", 0, Returns(0, "out="), "tested: 0, the name emptied"}}), Out},
+         Caught(Returns(0, "out=")), Out},  // the one read is tested: 0, the name emptied
         {"GetValue", "returned 1 [out=first]", [](Fixture& fx) { return static_cast<long>(fx.root.GetValue(fx.out)); },
          Propagates("out=", {{"get_childNodes", 0, Returns(0, "out="), "no child list: no text child"},
                              {"get_nodeType", 0, Returns(1, "out=last"),
@@ -597,11 +597,204 @@ TEST(FaultInjectionFree, HandleLifetimeAndStateQueriesMakeNoEngineCalls) {
         EXPECT_EQ(list.IsNull(), 0);
         EXPECT_EQ(assigned.IsOpen(), 1);
         EXPECT_EQ(assigned.Close(), 1);
+        // The conversions never reach the engine.
+        CString text;
+        bool flag = false;
+        short shortValue = 0;
+        int32_t longValue = 0;
+        int64_t int64Value = 0;
+        float floatValue = 0;
+        double doubleValue = 0;
+        GUID guid = {};
+        EXPECT_EQ(CvtBoolToString(true, text) + CvtShortToString(1, text) + CvtLongToString(2, text) +
+                      CvtInt64ToString(3, text) + CvtFloatToString(4, text) + CvtDoubleToString(5, text) +
+                      CvtGuidToString(guid, text),
+                  7);
+        EXPECT_EQ(CvtStringToBool("true", flag) + CvtStringToShort("1", shortValue) + CvtStringToLong("2", longValue) +
+                      CvtStringToInt64("3", int64Value) + CvtStringToFloat("4", floatValue) +
+                      CvtStringToDouble("5", doubleValue) + CvtStringToGuid(text, guid),
+                  7);
     }
     fx.item = CXMLNode();
     fx.children = CXMLNodes();
     fx.doc = CXMLDocment();
     EXPECT_EQ(fault::CallCount(), 0);
+}
+
+// ---- the header's word on raising, against the rows above ----
+//
+// Above every exported call, include/Korvan.h says either "Never raises." or
+// "Raises _com_error ...". Each call is named here with the rows that run it
+// (none for a call that makes no engine call, which the test above covers):
+// a call that never raises must have only rows whose every failure is caught,
+// and a call that raises must have a row in which failures get through.
+
+enum class Claim { kNone, kNever, kRaises, kBoth };
+
+// "Class::Name(parameters)" for every declaration of an exported member or
+// function, with the claim in the comment right above it (a comment covers
+// the declarations that follow it up to the next blank line or comment).
+std::vector<std::pair<std::string, Claim>> HeaderClaims(const std::string& header) {
+    std::vector<std::pair<std::string, Claim>> found;
+    std::string scope = "-";  // the exported class, "" in the C block, "-" elsewhere
+    std::string comment;
+    bool commentApplies = false;
+    bool inComment = false;
+    size_t start = 0;
+    while (start < header.size()) {
+        size_t end = header.find('\n', start);
+        if (end == std::string::npos) end = header.size();
+        std::string line = header.substr(start, end - start);
+        start = end + 1;
+        size_t first = line.find_first_not_of(' ');
+        std::string trimmed = first == std::string::npos ? "" : line.substr(first);
+        if (trimmed.rfind("//", 0) == 0) {
+            if (!inComment) comment.clear();
+            comment += trimmed + " ";
+            inComment = commentApplies = true;
+            continue;
+        }
+        inComment = false;
+        if (trimmed.empty()) {
+            commentApplies = false;
+            continue;
+        }
+        if (trimmed.rfind("class KORVAN_API ", 0) == 0) {
+            scope = trimmed.substr(17, trimmed.find(' ', 17) - 17);
+            continue;
+        }
+        if (trimmed == "extern \"C\" {") {
+            scope = "";
+            continue;
+        }
+        if (trimmed == "};" || trimmed == "}" || trimmed == "private:") {
+            scope = "-";
+            continue;
+        }
+        if (scope == "-" || trimmed.find("KORVAN_INLINE") != std::string::npos || trimmed.back() != ';' ||
+            trimmed.find('(') == std::string::npos)
+            continue;
+        // The name is the word (or operator) right before the parameters.
+        size_t open = trimmed.find('(');
+        size_t nameStart = trimmed.rfind(' ', open);
+        nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+        if (trimmed.compare(nameStart, 8, "operator") != 0 && trimmed.find("operator") != std::string::npos)
+            nameStart = trimmed.find("operator");
+        std::string name = trimmed.substr(nameStart, trimmed.rfind(')') + 1 - nameStart);
+        bool never = commentApplies && comment.find("Never raises.") != std::string::npos;
+        bool raises = commentApplies && comment.find("Raises _com_error") != std::string::npos;
+        Claim claim = never && raises ? Claim::kBoth : never ? Claim::kNever : raises ? Claim::kRaises : Claim::kNone;
+        found.emplace_back((scope.empty() ? "" : scope + "::") + name, claim);
+    }
+    return found;
+}
+
+struct Contract {
+    const char* call;
+    std::vector<const char*> rows;  // empty: the call makes no engine call
+};
+
+const std::vector<Contract>& Contracts() {
+    static const std::vector<Contract> contracts = {
+        {"CXMLNode::CXMLNode()", {}},
+        {"CXMLNode::CXMLNode(const CXMLNode& other)", {}},
+        {"CXMLNode::~CXMLNode()", {}},
+        {"CXMLNode::operator=(const CXMLNode& other)", {}},
+        {"CXMLNode::IsNull()", {}},
+        {"CXMLNode::GetName(CString& name)", {"GetName"}},
+        {"CXMLNode::GetValue(CString& text)", {"GetValue"}},
+        {"CXMLNode::SetValue(CString text)", {"SetValueOnText", "SetValueWithoutText"}},
+        {"CXMLNode::GetXML(CString& markup)", {"NodeGetXML"}},
+        {"CXMLNode::Remove()", {"Remove"}},
+        {"CXMLNode::GetParent()", {"GetParent"}},
+        {"CXMLNode::HasChilds()", {"HasChilds"}},
+        {"CXMLNode::GetChild(CString expression)", {"GetChildByName", "GetChildByExpression"}},
+        {"CXMLNode::GetChilds()", {"GetChilds"}},
+        {"CXMLNode::AddChild(CString name, CString text)", {"AddChild"}},
+        {"CXMLNode::RemoveChild(CXMLNode& child)", {"RemoveChild"}},
+        {"CXMLNode::RemoveChilds()", {"RemoveChilds"}},
+        {"CXMLNode::AddAttribute(CString name, CString value)", {"AddAttribute"}},
+        {"CXMLNode::SetAttribute(CString name, CString value)", {"SetAttribute"}},
+        {"CXMLNode::DelAttributes()", {"DelAttributes"}},
+        {"CXMLNode::DelAttribute(CString name)", {"DelAttribute"}},
+        {"CXMLNode::GetAttributeCount()", {"GetAttributeCount"}},
+        {"CXMLNode::GetAttribute(int32_t index, CString& name, CString& value)", {"GetAttributeByIndex"}},
+        {"CXMLNode::GetAttribute(CString name, CString& value)", {"GetAttributeByName"}},
+        {"CXMLNodes::CXMLNodes()", {}},
+        {"CXMLNodes::CXMLNodes(const CXMLNodes& other)", {}},
+        {"CXMLNodes::~CXMLNodes()", {}},
+        {"CXMLNodes::operator=(const CXMLNodes& other)", {}},
+        {"CXMLNodes::IsNull()", {}},
+        {"CXMLNodes::GetCount()", {"GetCount", "GetCountOfSelection"}},
+        {"CXMLNodes::GetItem(int32_t index)", {"GetItemByIndex"}},
+        {"CXMLNodes::operator[](int32_t index)", {"IndexOperator"}},
+        {"CXMLNodes::GetItem(CString name)", {"GetItemByName"}},
+        {"CXMLNodes::operator[](CString name)", {"NameOperator"}},
+        {"CXMLNodes::Reset()", {"Reset"}},
+        {"CXMLNodes::Next()", {"Next"}},
+        {"CXMLDocment::CXMLDocment()", {}},
+        {"CXMLDocment::CXMLDocment(CString path)", {"DocumentFromExistingFile", "DocumentFromMissingFile"}},
+        {"CXMLDocment::CXMLDocment(const CXMLDocment& other)", {}},
+        {"CXMLDocment::~CXMLDocment()", {}},
+        {"CXMLDocment::operator=(const CXMLDocment& other)", {}},
+        {"CXMLDocment::Open(CString path)", {"OpenExistingFile", "OpenMissingFile"}},
+        {"CXMLDocment::OpenXML(CString xml)", {"OpenXML"}},
+        {"CXMLDocment::GetXML(CString& xml)", {"DocumentGetXML"}},
+        {"CXMLDocment::Save()", {"Save"}},
+        {"CXMLDocment::SaveAs(CString path)", {"SaveAs"}},
+        {"CXMLDocment::IsOpen()", {}},
+        {"CXMLDocment::Close()", {}},
+        {"CXMLDocment::Clear()", {"Clear"}},
+        {"CXMLDocment::GetLastError()", {"GetLastErrorAfterFailedParse", "GetLastErrorAfterSuccessfulLoad"}},
+        {"CXMLDocment::GetRoot()", {"GetRoot"}},
+        {"CXMLDocment::CreateRoot(CString name, CString text)", {"CreateRoot"}},
+        {"CXMLDocment::SelectSingleNode(CString expression)", {"SelectSingleNode"}},
+        {"CXMLDocment::SelectNodes(CString expression)", {"SelectNodes"}},
+        {"CvtBoolToString(bool value, CString& text)", {}},
+        {"CvtShortToString(short value, CString& text)", {}},
+        {"CvtLongToString(int32_t value, CString& text)", {}},
+        {"CvtInt64ToString(int64_t value, CString& text)", {}},
+        {"CvtFloatToString(float value, CString& text)", {}},
+        {"CvtDoubleToString(double value, CString& text)", {}},
+        {"CvtGuidToString(GUID value, CString& text)", {}},
+        {"CvtStringToBool(CString text, bool& value)", {}},
+        {"CvtStringToShort(CString text, short& value)", {}},
+        {"CvtStringToLong(CString text, int32_t& value)", {}},
+        {"CvtStringToInt64(CString text, int64_t& value)", {}},
+        {"CvtStringToFloat(CString text, float& value)", {}},
+        {"CvtStringToDouble(CString text, double& value)", {}},
+        {"CvtStringToGuid(CString text, GUID& value)", {}},
+    };
+    return contracts;
+}
+
+TEST(HeaderContract, EveryCallSaysWhetherItRaisesAndTheRowsAgree) {
+    const std::string header = ReadFile(KORVAN_HEADER_FILE);
+    ASSERT_FALSE(header.empty()) << KORVAN_HEADER_FILE;
+    const auto claims = HeaderClaims(header);
+    const std::vector<Row> rows = Rows();
+    EXPECT_EQ(claims.size(), Contracts().size()) << "a call is declared but not named here, or the other way round";
+
+    for (const auto& [call, claim] : claims) {
+        SCOPED_TRACE(call);
+        EXPECT_TRUE(claim == Claim::kNever || claim == Claim::kRaises)
+            << "the comment above it must say \"Never raises.\" or \"Raises _com_error ...\", and only one";
+        const Contract* contract = nullptr;
+        for (const Contract& c : Contracts())
+            if (call == c.call) contract = &c;
+        ASSERT_NE(contract, nullptr) << "not named in Contracts()";
+        bool anyGetsThrough = false;
+        for (const char* rowName : contract->rows) {
+            const Row* row = nullptr;
+            for (const Row& r : rows)
+                if (std::string(r.name) == rowName) row = &r;
+            ASSERT_NE(row, nullptr) << "no row " << rowName;
+            bool getsThrough = row->rule.policy != Policy::kCaught;
+            anyGetsThrough = anyGetsThrough || getsThrough;
+            if (claim == Claim::kNever) EXPECT_FALSE(getsThrough) << "row " << rowName << " lets failures through";
+        }
+        if (claim == Claim::kRaises) EXPECT_TRUE(anyGetsThrough) << "no row shows a failure getting through";
+    }
 }
 
 }  // namespace
