@@ -1,0 +1,212 @@
+#include "Canonical.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace conformance {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void AppendUtf8(std::string& out, unsigned long c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Character and predefined entity references decoded; any other reference
+// (an entity the library kept unexpanded) stays as written.
+std::string Decode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        size_t end = text[i] == '&' ? text.find(';', i) : std::string::npos;
+        if (end == std::string::npos) {
+            out += text[i];
+            continue;
+        }
+        std::string name = text.substr(i + 1, end - i - 1);
+        if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "amp")
+            out += '&';
+        else if (name == "quot")
+            out += '"';
+        else if (name == "apos")
+            out += '\'';
+        else if (name.size() > 1 && name[0] == '#')
+            AppendUtf8(out, name[1] == 'x' ? std::strtoul(name.c_str() + 2, nullptr, 16)
+                                           : std::strtoul(name.c_str() + 1, nullptr, 10));
+        else
+            out += text.substr(i, end - i + 1);
+        i = end;
+    }
+    return out;
+}
+
+void AppendEscaped(std::string& out, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out += c; break;
+        }
+    }
+}
+
+class Reader {
+public:
+    explicit Reader(const std::string& s) : m_s(s) {}
+
+    bool Run(std::string& out) {
+        int depth = 0;
+        while (m_i < m_s.size()) {
+            if (StartsWith("<?")) {
+                size_t end = m_s.find("?>", m_i);
+                if (end == std::string::npos) return false;
+                std::string body = m_s.substr(m_i + 2, end - m_i - 2);
+                m_i = end + 2;
+                size_t blank = 0;
+                while (blank < body.size() && !IsBlank(body[blank])) ++blank;
+                std::string target = body.substr(0, blank);
+                while (blank < body.size() && IsBlank(body[blank])) ++blank;
+                if (target == "xml") continue;  // the declaration
+                out += "<?" + target + " " + body.substr(blank) + "?>";
+            } else if (StartsWith("<!--")) {
+                size_t end = m_s.find("-->", m_i);
+                if (end == std::string::npos) return false;
+                m_i = end + 3;
+            } else if (StartsWith("<![CDATA[")) {
+                size_t end = m_s.find("]]>", m_i);
+                if (end == std::string::npos) return false;
+                AppendEscaped(out, m_s.substr(m_i + 9, end - m_i - 9));
+                m_i = end + 3;
+            } else if (StartsWith("<!DOCTYPE")) {
+                if (!SkipDocumentType()) return false;
+            } else if (StartsWith("</")) {
+                size_t end = m_s.find('>', m_i);
+                if (end == std::string::npos) return false;
+                out += m_s.substr(m_i, end - m_i + 1);
+                m_i = end + 1;
+                --depth;
+            } else if (m_s[m_i] == '<') {
+                bool empty = false;
+                std::string name;
+                if (!StartTag(out, name, empty)) return false;
+                if (empty)
+                    out += "</" + name + ">";
+                else
+                    ++depth;
+            } else {
+                size_t end = m_s.find('<', m_i);
+                if (end == std::string::npos) end = m_s.size();
+                // Outside the root element only markup counts.
+                if (depth > 0) AppendEscaped(out, Decode(m_s.substr(m_i, end - m_i)));
+                m_i = end;
+            }
+        }
+        return depth == 0;
+    }
+
+private:
+    bool StartsWith(const char* prefix) const { return m_s.compare(m_i, std::strlen(prefix), prefix) == 0; }
+
+    bool SkipDocumentType() {
+        char quote = 0;
+        bool subset = false;
+        for (; m_i < m_s.size(); ++m_i) {
+            char c = m_s[m_i];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (subset && StartsWith("<!--")) {
+                size_t end = m_s.find("-->", m_i);
+                if (end == std::string::npos) return false;
+                m_i = end + 2;
+            } else if (subset && StartsWith("<?")) {
+                size_t end = m_s.find("?>", m_i);
+                if (end == std::string::npos) return false;
+                m_i = end + 1;
+            } else if (c == '[') {
+                subset = true;
+            } else if (c == ']') {
+                subset = false;
+            } else if (c == '>' && !subset) {
+                ++m_i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool StartTag(std::string& out, std::string& name, bool& empty) {
+        ++m_i;
+        size_t start = m_i;
+        while (m_i < m_s.size() && !IsBlank(m_s[m_i]) && m_s[m_i] != '>' && m_s[m_i] != '/') ++m_i;
+        name = m_s.substr(start, m_i - start);
+        std::vector<std::pair<std::string, std::string>> attributes;
+        for (;;) {
+            while (m_i < m_s.size() && IsBlank(m_s[m_i])) ++m_i;
+            if (m_i >= m_s.size()) return false;
+            if (StartsWith("/>")) {
+                empty = true;
+                m_i += 2;
+                break;
+            }
+            if (m_s[m_i] == '>') {
+                ++m_i;
+                break;
+            }
+            size_t eq = m_s.find('=', m_i);
+            if (eq == std::string::npos || eq + 1 >= m_s.size()) return false;
+            char quote = m_s[eq + 1];
+            size_t close = m_s.find(quote, eq + 2);
+            if ((quote != '"' && quote != '\'') || close == std::string::npos) return false;
+            attributes.emplace_back(m_s.substr(m_i, eq - m_i), Decode(m_s.substr(eq + 2, close - eq - 2)));
+            m_i = close + 1;
+        }
+        std::sort(attributes.begin(), attributes.end());
+        out += "<" + name;
+        for (const auto& [attribute, value] : attributes) {
+            out += " " + attribute + "=\"";
+            AppendEscaped(out, value);
+            out += "\"";
+        }
+        out += ">";
+        return true;
+    }
+
+    const std::string& m_s;
+    size_t m_i = 0;
+};
+
+}  // namespace
+
+bool Canonicalize(const std::string& markup, std::string& canonical) {
+    canonical.clear();
+    return Reader(markup).Run(canonical);
+}
+
+}  // namespace conformance
