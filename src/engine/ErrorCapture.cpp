@@ -23,6 +23,23 @@ ErrorCapture::~ErrorCapture() {
     xmlSetGenericErrorFunc(m_prevGenericContext, m_prevGeneric);
 }
 
+// Errors that libxml2 reports, recovers from, and that leave the document
+// well-formed, so that it goes on and builds the whole tree:
+// - validity errors it notices without being asked to validate (an element
+//   declared twice, an attribute default that does not match its type, a
+//   repeated enumeration token or ID, two ID attributes on one element
+//   type);
+// - a reference to an entity whose declaration may lie in a part of the DTD
+//   that is never read (an external subset, a parameter entity); when
+//   nothing of the DTD is unread, libxml2 raises a different, fatal code;
+// - a system literal that is not a valid URI.
+// A real well-formedness error also clears the parser's `wellFormed`, which
+// the parser checks besides these counts.
+bool ErrorCapture::IsRecoverable(const _xmlError& error) {
+    if (error.domain == XML_FROM_VALID || error.domain == XML_FROM_DTD) return error.level == XML_ERR_ERROR;
+    return error.code == XML_WAR_UNDECLARED_ENTITY || error.code == XML_ERR_INVALID_URI;
+}
+
 void ErrorCapture::OnStructuredError(void* self, xmlErrorPtr error) {
     auto* capture = static_cast<ErrorCapture*>(self);
     if (capture == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
@@ -37,6 +54,10 @@ void ErrorCapture::OnStructuredError(void* self, xmlErrorPtr error) {
     if ((error->code == XML_WAR_NS_URI || error->code == XML_WAR_NS_URI_RELATIVE) && writable(error->str1) &&
         writable(error->str2))
         return;
+    if (IsRecoverable(*error)) {
+        ++capture->m_recovered;
+        return;
+    }
     if (capture->m_errors++ == 0) {
         capture->m_code = error->code;
         capture->m_message = error->message ? error->message : "";

@@ -18,8 +18,10 @@ public:
     ErrorCapture(const ErrorCapture&) = delete;
     ErrorCapture& operator=(const ErrorCapture&) = delete;
 
-    // Errors (not warnings) seen so far, and the first of them.
+    // Errors (not warnings) seen so far, and the first of them. Errors that
+    // leave a document well-formed (see IsRecoverable) are counted apart.
     int errorCount() const { return m_errors; }
+    int recoveredCount() const { return m_recovered; }
     int firstCode() const { return m_code; }
     const std::string& firstMessage() const { return m_message; }
     int firstLine() const { return m_line; }
@@ -28,6 +30,7 @@ public:
     std::string Describe(const char* fallback) const;
 
     static void OnStructuredError(void* self, xmlErrorPtr error);
+    static bool IsRecoverable(const _xmlError& error);
 
 private:
     xmlStructuredErrorFunc m_prevStructured;
@@ -35,6 +38,7 @@ private:
     xmlGenericErrorFunc m_prevGeneric;
     void* m_prevGenericContext;
     int m_errors = 0;
+    int m_recovered = 0;
     int m_code = 0;
     std::string m_message;
     int m_line = 0;

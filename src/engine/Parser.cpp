@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
+#include "engine/InternalSubset.h"
 
 namespace korvan::engine {
 namespace {
@@ -45,6 +46,8 @@ struct Attempt {
     bool wellFormed = false;
     bool rootless = false;  // a prolog (declaration, comments, PIs) and nothing else
     ParseErrorInfo error;
+    bool hasSubset = false;
+    std::string subset;  // the internal subset as read
 };
 
 using ContextFactory = std::function<xmlParserCtxtPtr()>;
@@ -113,8 +116,10 @@ Attempt Run(const ContextFactory& makeContext, int options, size_t entityBudget 
         ctxt->sax->getEntity = &BudgetedEntity;
         ctxt->sax->getParameterEntity = &BudgetedParameterEntity;
     }
+    InternalSubsetRecorder recorder(ctxt);
     xmlParseDocument(ctxt);
     t_budget = nullptr;
+    attempt.hasSubset = recorder.Take(attempt.subset);
     attempt.doc = ctxt->myDoc;
     ctxt->myDoc = nullptr;
     attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0 && !budget.spent;
@@ -403,6 +408,11 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     // declaration that does not read back.
     bool parserSawDeclaration = doc->standalone != -1;
     if (!declaration.empty() && parserSawDeclaration) InsertDeclaration(doc, declaration);
+    // Kept after the expansion above, which has no use for it.
+    if (chosen.hasSubset && !KeepInternalSubset(doc, chosen.subset)) {
+        xmlFreeDoc(doc);
+        return Failure({XML_ERR_NO_MEMORY, "Out of memory while keeping the document type declaration", 0, 0});
+    }
     ParseOutcome out;
     out.doc = doc;
     out.parsed = true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
+#include "engine/InternalSubset.h"
 #include "engine/SizeLimits.h"
 #include "engine/TextCodec.h"
 
@@ -220,7 +221,10 @@ bool DocumentTypeHolds(Representable& target, xmlDtdPtr dtd) {
 
 // Names, comments, processing instructions and CDATA have no character
 // references: a character the target encoding lacks there cannot be saved.
-HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding) {
+// `subsetAsRead` tells whether the internal subset can go out as it was
+// read; where not, its declarations are written and checked one by one.
+HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding, bool& subsetAsRead) {
+    subsetAsRead = true;
     Representable target(encoding);
     if (!target.Usable()) return Fail(E_FAIL, "cannot write the encoding '" + encoding + "'");
     std::vector<xmlNodePtr> pending;
@@ -249,13 +253,22 @@ HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding) {
             case XML_ENTITY_REF_NODE:
                 if (!target.Holds(n->name)) return Fail(E_FAIL, "an entity reference cannot be written in " + encoding);
                 break;
-            case XML_DTD_NODE:
+            case XML_DTD_NODE: {
                 // Names and system literals in the document type declaration
-                // have no character references either.
-                if (!DocumentTypeHolds(target, reinterpret_cast<xmlDtdPtr>(n)))
+                // have no character references either. The subset as read
+                // may hold any text, so it goes out as read only when all
+                // of it can be written.
+                auto* dtd = reinterpret_cast<xmlDtdPtr>(n);
+                const xmlChar* read = InternalSubsetAsRead(dtd);
+                if (read && target.Holds(read) && target.Holds(dtd->name) && target.Holds(dtd->ExternalID) &&
+                    target.Holds(dtd->SystemID))
+                    break;
+                subsetAsRead = false;
+                if (!DocumentTypeHolds(target, dtd))
                     return Fail(E_FAIL, "the document type declaration cannot be written in " + encoding);
                 for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
                 break;
+            }
             default:
                 break;
         }
@@ -349,8 +362,102 @@ private:
     std::vector<Patch> m_patches;
 };
 
-HRESULT Serialize(xmlNodePtr n, const char* encoding, xmlOutputWriteCallback write, void* context) {
+// libxml2 writes a DTD's notations first, in the order of their hash table,
+// whose seed is random: the same document would come out differently in
+// every process. While it lives, this has the internal subset written as it
+// was read (see InternalSubset.h), or, where that is not to be had, the
+// notations sorted by name ahead of the other declarations. Either way the
+// subset's text goes out as one node written unescaped.
+class DeterministicSubset {
+public:
+    DeterministicSubset(xmlDocPtr doc, bool asRead) : m_dtd(doc ? doc->intSubset : nullptr) {
+        if (m_dtd == nullptr) return;
+        const xmlChar* read = asRead ? InternalSubsetAsRead(m_dtd) : nullptr;
+        std::string text;
+        if (read) {
+            text = AsChars(read);
+            // libxml2 writes " [\n" before the subset's first node.
+            if (text.compare(0, 2, "\r\n") == 0)
+                text.erase(0, 2);
+            else if (!text.empty() && (text[0] == '\n' || text[0] == '\r'))
+                text.erase(0, 1);
+        } else if (m_dtd->notations && xmlHashSize(static_cast<xmlHashTablePtr>(m_dtd->notations)) > 0) {
+            text = SortedNotations();
+        } else {
+            return;
+        }
+        m_raw = xmlNewDocTextLen(doc, AsXmlChars(text.c_str()), static_cast<int>(text.size()));
+        if (m_raw == nullptr) return;
+        m_raw->name = xmlStringTextNoenc;
+        m_raw->parent = reinterpret_cast<xmlNodePtr>(m_dtd);
+        m_children = m_dtd->children;
+        m_last = m_dtd->last;
+        m_notations = m_dtd->notations;
+        if (read) {
+            m_dtd->children = m_dtd->last = m_raw;
+        } else {
+            m_raw->next = m_children;
+            m_dtd->children = m_raw;
+            if (m_last == nullptr) m_dtd->last = m_raw;
+        }
+        m_dtd->notations = nullptr;
+        // With no table left, libxml2 would write no subset at all.
+        if (!m_dtd->elements && !m_dtd->attributes && !m_dtd->entities && !m_dtd->pentities) {
+            m_placeholder = xmlHashCreate(1);
+            m_dtd->pentities = m_placeholder;
+        }
+    }
+    ~DeterministicSubset() {
+        if (m_raw == nullptr) return;
+        m_dtd->children = m_children;
+        m_dtd->last = m_last;
+        m_dtd->notations = m_notations;
+        if (m_placeholder) {
+            m_dtd->pentities = nullptr;
+            xmlHashFree(m_placeholder, nullptr);
+        }
+        m_raw->next = nullptr;
+        m_raw->name = xmlStringText;
+        xmlFreeNode(m_raw);
+    }
+    DeterministicSubset(const DeterministicSubset&) = delete;
+    DeterministicSubset& operator=(const DeterministicSubset&) = delete;
+
+private:
+    std::string SortedNotations() const {
+        std::vector<xmlNotationPtr> notations;
+        xmlHashScan(
+            static_cast<xmlHashTablePtr>(m_dtd->notations),
+            [](void* payload, void* data, const xmlChar*) {
+                static_cast<std::vector<xmlNotationPtr>*>(data)->push_back(static_cast<xmlNotationPtr>(payload));
+            },
+            &notations);
+        std::sort(notations.begin(), notations.end(), [](xmlNotationPtr a, xmlNotationPtr b) {
+            return std::strcmp(AsChars(a->name), AsChars(b->name)) < 0;
+        });
+        std::string text;
+        xmlBufferPtr buffer = xmlBufferCreate();
+        if (buffer == nullptr) return text;
+        for (xmlNotationPtr notation : notations) xmlDumpNotationDecl(buffer, notation);
+        text.assign(AsChars(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
+        xmlBufferFree(buffer);
+        return text;
+    }
+
+    xmlDtdPtr m_dtd;
+    xmlNodePtr m_raw = nullptr;
+    xmlNodePtr m_children = nullptr;
+    xmlNodePtr m_last = nullptr;
+    void* m_notations = nullptr;
+    xmlHashTablePtr m_placeholder = nullptr;
+};
+
+// `subsetAsRead`: write the internal subset as it was read, where it was
+// kept (see DeterministicSubset).
+HRESULT Serialize(xmlNodePtr n, const char* encoding, xmlOutputWriteCallback write, void* context,
+                  bool subsetAsRead = true) {
     ErrorCapture errors;
+    DeterministicSubset subset(n->doc, subsetAsRead);
     EscapedAttributeDefaults defaults(n->doc);
     xmlSaveCtxtPtr save = xmlSaveToIO(write, nullptr, context, encoding, XML_SAVE_NO_DECL);
     if (save == nullptr) return Fail(E_FAIL, errors.Describe("cannot start serialising"));
@@ -456,9 +563,10 @@ HRESULT SerializeForFile(xmlDocPtr doc, xmlOutputWriteCallback write, void* cont
     if (!DeclarationReadsBack(doc, IsUtf8Name(encoding) ? "UTF-8" : encoding))
         return Fail(E_FAIL, "the declaration would not read back from a file in the encoding '" + encoding + "'");
     if (IsUtf8Name(encoding)) return Serialize(reinterpret_cast<xmlNodePtr>(doc), "UTF-8", write, context);
-    HRESULT hr = CheckRepresentable(doc, encoding);
+    bool subsetAsRead = true;
+    HRESULT hr = CheckRepresentable(doc, encoding, subsetAsRead);
     if (Failed(hr)) return hr;
-    return Serialize(reinterpret_cast<xmlNodePtr>(doc), encoding.c_str(), write, context);
+    return Serialize(reinterpret_cast<xmlNodePtr>(doc), encoding.c_str(), write, context, subsetAsRead);
 }
 
 }  // namespace korvan::engine

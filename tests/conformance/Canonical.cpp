@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <utility>
 #include <vector>
 
@@ -103,7 +104,9 @@ public:
                 AppendEscaped(out, m_s.substr(m_i + 9, end - m_i - 9));
                 m_i = end + 3;
             } else if (StartsWith("<!DOCTYPE")) {
+                size_t start = m_i;
                 if (!SkipDocumentType()) return false;
+                out += Notations(m_s.substr(start, m_i - start));
             } else if (StartsWith("</")) {
                 size_t end = m_s.find('>', m_i);
                 if (end == std::string::npos) return false;
@@ -159,6 +162,30 @@ private:
             }
         }
         return false;
+    }
+
+    // The second canonical form, for documents that declare notations: a
+    // document type declaration holding only the notations, sorted by name.
+    static std::string Notations(const std::string& doctype) {
+        static const std::regex kName(R"(^<!DOCTYPE\s+([^\s\[>]+))");
+        static const std::regex kComment(R"(<!--[\s\S]*?-->)");
+        static const std::regex kNotation(
+            R"(<!NOTATION\s+([^\s>]+)\s+(PUBLIC|SYSTEM)\s*("[^"]*"|'[^']*')(\s*("[^"]*"|'[^']*'))?\s*>)");
+        std::smatch name;
+        if (!std::regex_search(doctype, name, kName)) return "";
+        std::string subset = std::regex_replace(doctype, kComment, "");
+        std::vector<std::string> notations;
+        auto unquote = [](const std::string& q) { return q.substr(1, q.size() - 2); };
+        for (std::sregex_iterator m(subset.begin(), subset.end(), kNotation), end; m != end; ++m) {
+            std::string line = "<!NOTATION " + (*m)[1].str() + " " + (*m)[2].str() + " '" + unquote((*m)[3]) + "'";
+            if ((*m)[5].matched) line += " '" + unquote((*m)[5]) + "'";
+            notations.push_back(line + ">\n");
+        }
+        if (notations.empty()) return "";
+        std::sort(notations.begin(), notations.end());
+        std::string out = "<!DOCTYPE " + name[1].str() + " [\n";
+        for (const std::string& n : notations) out += n;
+        return out + "]>\n";
     }
 
     bool StartTag(std::string& out, std::string& name, bool& empty) {

@@ -3,6 +3,8 @@
 // elements written as start and end tags with their attributes sorted by
 // name; processing instructions as "<?target data?>"; text and attribute
 // values with & < > " and tab, line feed and carriage return as references.
+// A document that declares notations gets the second form, which begins
+// with a document type declaration holding them.
 //
 // It reads markup as the library writes it (libxml2's serialisation:
 // attributes in double quotes, the internal subset in one piece), not

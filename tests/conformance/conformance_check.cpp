@@ -161,6 +161,15 @@ bool IsUtf8Text(const std::string& bytes) {
     return name == "UTF-8" || name == "UTF8";
 }
 
+// "got '...' where OUTPUT has '...'", from a little before the first
+// difference on.
+std::string FirstDifference(const std::string& got, const std::string& expected) {
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    size_t from = at > 20 ? at - 20 : 0;
+    return "got '" + got.substr(from, 60) + "' where OUTPUT has '" + expected.substr(from, 60) + "'";
+}
+
 bool CanonicalOf(CXMLDocment& doc, std::string& canonical) {
     CString xml;
     return doc.GetXML(xml) && conformance::Canonicalize(xml.GetString(), canonical);
@@ -204,7 +213,7 @@ std::string Run(const Test& t, const std::string& scratch) {
         if (!ReadFile(t.output, expected))
             note("cannot read " + t.output);
         else if (canonical != expected)
-            note("canonical form differs from OUTPUT");
+            note("canonical form differs from OUTPUT: " + FirstDifference(canonical, expected));
     }
     return problems;
 }
