@@ -787,7 +787,7 @@ TEST(EngineDocument, NamespaceNamesNeedNotBeValidUris) {
     // XML puts no syntax on namespace names; libxml2 complains about some at
     // error level, but the document is well-formed and must load and save.
     const char* texts[] = {"<p:a xmlns:p='urn:\xC3\xA4'/>", "<a xmlns='a b'/>", "<p:a xmlns:p='relative/path'/>",
-                           "<p:a xmlns:p='a&amp;b c'/>"};
+                           "<p:a xmlns:p='a&#x20;b c'/>"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         CXMLDocment doc;
@@ -799,7 +799,9 @@ TEST(EngineDocument, NamespaceNamesNeedNotBeValidUris) {
     }
     // A name libxml2 would write unescaped, or one whose line break would
     // read back as a blank, still fails: saving it could not round-trip.
-    const char* refused[] = {"<p:a xmlns:p='a&lt;b'/>", "<p:a xmlns:p='a b&lt;'/>", "<p:a xmlns:p='a&#10;b'/>"};
+    // libxml2 writes a namespace name unescaped, so an '&' is refused too.
+    const char* refused[] = {"<p:a xmlns:p='a&lt;b'/>", "<p:a xmlns:p='a b&lt;'/>", "<p:a xmlns:p='a&#10;b'/>",
+                             "<p:a xmlns:p='a&amp;b c'/>"};
     for (const char* text : refused) {
         SCOPED_TRACE(text);
         CXMLDocment doc;

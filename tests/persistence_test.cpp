@@ -315,7 +315,9 @@ TEST(ExternalContent, IsNeverBroughtIn) {
         {"external parameter entity", "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + abs + "/secret.dtd\"> %p;]><a>&leak;</a>",
          0},
         {"external subset with a default attribute", "<!DOCTYPE a SYSTEM \"" + abs + "/secret.dtd\"><a/>", 1},
-        {"external subset with an entity", "<!DOCTYPE a SYSTEM \"" + abs + "/secret.dtd\"><a>&leak;</a>", 0},
+        // Well-formed: the entity may be declared in the subset, which is
+        // never read; the reference stays a reference.
+        {"external subset with an entity", "<!DOCTYPE a SYSTEM \"" + abs + "/secret.dtd\"><a>&leak;</a>", 1},
         {"XInclude",
          "<a xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" + abs +
              "/secret.txt\" parse=\"text\"/></a>",

@@ -4,6 +4,7 @@
 #include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/AttributeValues.h"
 #include "engine/ErrorCapture.h"
-#include "engine/InternalSubset.h"
+#include "engine/ParseWatch.h"
 
 namespace korvan::engine {
 namespace {
@@ -48,6 +50,7 @@ struct Attempt {
     ParseErrorInfo error;
     bool hasSubset = false;
     std::string subset;  // the internal subset as read
+    bool namespaceWithReference = false;
 };
 
 using ContextFactory = std::function<xmlParserCtxtPtr()>;
@@ -116,10 +119,11 @@ Attempt Run(const ContextFactory& makeContext, int options, size_t entityBudget 
         ctxt->sax->getEntity = &BudgetedEntity;
         ctxt->sax->getParameterEntity = &BudgetedParameterEntity;
     }
-    InternalSubsetRecorder recorder(ctxt);
+    ParseWatch watch(ctxt);
     xmlParseDocument(ctxt);
     t_budget = nullptr;
-    attempt.hasSubset = recorder.Take(attempt.subset);
+    attempt.hasSubset = watch.TakeSubset(attempt.subset);
+    attempt.namespaceWithReference = watch.namespaceWithReference();
     attempt.doc = ctxt->myDoc;
     ctxt->myDoc = nullptr;
     attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0 && !budget.spent;
@@ -261,6 +265,14 @@ bool ExpandInternalEntities(xmlDocPtr doc, size_t budget) {
         for (xmlNodePtr ref : refs) {
             xmlEntityPtr ent = xmlGetDocEntity(doc, ref->name);
             xmlNodePtr copies = ent->children ? xmlDocCopyNodeList(doc, ent->children) : nullptr;
+            // Replacement text without markup is the text itself. libxml2
+            // parses it like a document, which turns a carriage return that
+            // a character reference put there into a line feed.
+            if (copies && ent->content && !xmlStrchr(ent->content, '<') && !xmlStrchr(ent->content, '&') &&
+                xmlStrchr(ent->content, '\r')) {
+                xmlFreeNodeList(copies);
+                copies = xmlNewDocText(doc, ent->content);
+            }
             spent += Weight(copies);
             if (spent > budget) {
                 xmlFreeNodeList(copies);
@@ -326,8 +338,8 @@ ParseOutcome Failure(const ParseErrorInfo& error) {
 
 // A namespace declaration the document would not read back with, and why,
 // or "". The parser checks the declarations of a start tag as it reads
-// them: a namespace name must not hold '<' (written unescaped) or a tab or
-// line break (changed when read back), only "xml" may name the XML
+// them: a namespace name must not hold '<' or '&' (written unescaped) or a
+// tab or line break (changed when read back), only "xml" may name the XML
 // namespace, nothing may bind "xmlns" or the xmlns namespace, and a prefix
 // needs a name. It checks none of this for a declaration that the DTD
 // gives as an attribute default, nor once entities are expanded.
@@ -341,8 +353,8 @@ std::string UnwritableNamespaceDeclaration(xmlDocPtr doc) {
             const char* href = d->href ? AsChars(d->href) : "";
             const char* prefix = d->prefix ? AsChars(d->prefix) : nullptr;
             std::string name = prefix ? std::string("xmlns:") + prefix : std::string("xmlns");
-            if (std::strpbrk(href, "<\t\n\r"))
-                why = name + ": '" + href + "' cannot be written back: a namespace name holds '<' or a line break";
+            if (std::strpbrk(href, "<&\t\n\r"))
+                why = name + ": '" + href + "' cannot be written back: a namespace name holds '<', '&' or a line break";
             else if (prefix && std::strcmp(prefix, "xmlns") == 0)
                 why = "redefinition of the xmlns prefix is forbidden";
             else if (std::strcmp(href, kXmlns) == 0)
@@ -384,9 +396,14 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
         chosen = huge;
     }
     xmlDocPtr doc = chosen.doc;
-    if (DeclaresEntities(doc)) {
-        size_t budget = ExpansionBudget(inputBytes);
-        if (!ExpandInternalEntities(doc, budget)) {
+    if (DeclaresEntities(doc) || chosen.namespaceWithReference) {
+        size_t budget = ExpansionBudget(inputBytes), spent = 0;
+        ParseErrorInfo error;
+        if (!NormalizeEntityReferences(doc, chosen.namespaceWithReference, budget, spent, error)) {
+            xmlFreeDoc(doc);
+            return Failure(error);
+        }
+        if (!ExpandInternalEntities(doc, budget - spent)) {
             xmlFreeDoc(doc);
             return Failure({XML_ERR_ENTITY_LOOP, "Entity expansion exceeds the document's size limit", 0, 0});
         }
@@ -396,9 +413,11 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
         }
     }
     // Declarations in start tags were checked as they were read; only a DTD
-    // (an attribute default, an entity's content) can bring others, so the
-    // tree is walked only when there is one.
-    if (std::string why = doc->intSubset ? UnwritableNamespaceDeclaration(doc) : std::string(); !why.empty()) {
+    // (an attribute default, an entity's content) or a reference can bring
+    // others, so the tree is walked only then.
+    if (std::string why = doc->intSubset || chosen.namespaceWithReference ? UnwritableNamespaceDeclaration(doc)
+                                                                          : std::string();
+        !why.empty()) {
         xmlFreeDoc(doc);
         return Failure({XML_NS_ERR_XML_NAMESPACE, why, 0, 0});
     }
@@ -635,6 +654,36 @@ bool DeclarationReadsInAFile(const std::string& data, ParseErrorInfo& error) {
     return reads;
 }
 
+// The encoding a declaration's data names, or "".
+std::string NamedEncoding(const std::string& declaration) {
+    size_t at = declaration.find("encoding");
+    size_t open = at == std::string::npos ? at : declaration.find_first_of("'\"", at);
+    size_t close = open == std::string::npos ? open : declaration.find(declaration[open], open + 1);
+    return close == std::string::npos ? "" : declaration.substr(open + 1, close - open - 1);
+}
+
+// A byte order mark tells the encoding as surely as the declaration does, and
+// the two must agree; libxml2 lets the mark win without a word.
+bool MarkAgreesWithDeclaration(const unsigned char* p, size_t n, const std::string& declaration,
+                               ParseErrorInfo& error) {
+    const char* mark = nullptr;
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        mark = "UTF-8";
+    else if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE && !(n >= 4 && p[2] == 0 && p[3] == 0))
+        mark = "UTF-16LE";
+    else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF)
+        mark = "UTF-16BE";
+    std::string named = NamedEncoding(declaration);
+    if (mark == nullptr || named.empty()) return true;
+    auto is = [&](const char* name) { return strcasecmp(named.c_str(), name) == 0; };
+    bool agrees = std::strcmp(mark, "UTF-8") == 0 ? is("UTF-8") || is("UTF8")
+                                                  : is("UTF-16") || is(mark) || is("ISO-10646-UCS-2") || is("UCS-2");
+    if (agrees) return true;
+    error = {XML_ERR_INVALID_ENCODING,
+             std::string("The byte order mark says ") + mark + " but the declaration says '" + named + "'", 1, 1};
+    return false;
+}
+
 ParseErrorInfo TooManyAttributes() {
     return {XML_ERR_INTERNAL_ERROR,
             "An element or declaration holds more than " + std::to_string(kMaxAttributes) +
@@ -681,6 +730,7 @@ ParseOutcome ParseFile(int fd) {
     if (!ReadWhole(fd, bytes, error)) return Failure(error);
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     std::string declaration = DeclarationData(data, bytes.size() < 1024 ? bytes.size() : 1024);
+    if (!MarkAgreesWithDeclaration(data, bytes.size(), declaration, error)) return Failure(error);
     if (!AttributeCounter(data, bytes.size()).Feed(data, bytes.size())) return Failure(TooManyAttributes());
     const size_t size = bytes.size();
     // libxml2 copies memory input into a buffer of its own, so ours is let go

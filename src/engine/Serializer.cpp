@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
-#include "engine/InternalSubset.h"
+#include "engine/ParseWatch.h"
 #include "engine/SizeLimits.h"
 #include "engine/TextCodec.h"
 
@@ -365,7 +365,7 @@ private:
 // libxml2 writes a DTD's notations first, in the order of their hash table,
 // whose seed is random: the same document would come out differently in
 // every process. While it lives, this has the internal subset written as it
-// was read (see InternalSubset.h), or, where that is not to be had, the
+// was read (see ParseWatch.h), or, where that is not to be had, the
 // notations sorted by name ahead of the other declarations. Either way the
 // subset's text goes out as one node written unescaped.
 class DeterministicSubset {
@@ -459,7 +459,9 @@ HRESULT Serialize(xmlNodePtr n, const char* encoding, xmlOutputWriteCallback wri
     ErrorCapture errors;
     DeterministicSubset subset(n->doc, subsetAsRead);
     EscapedAttributeDefaults defaults(n->doc);
-    xmlSaveCtxtPtr save = xmlSaveToIO(write, nullptr, context, encoding, XML_SAVE_NO_DECL);
+    // NO_XHTML: for a document whose DTD is XHTML's, libxml2 would otherwise
+    // write by XHTML's rules, adding a <meta> element of its own to the head.
+    xmlSaveCtxtPtr save = xmlSaveToIO(write, nullptr, context, encoding, XML_SAVE_NO_DECL | XML_SAVE_NO_XHTML);
     if (save == nullptr) return Fail(E_FAIL, errors.Describe("cannot start serialising"));
     if (IsDocumentNode(n))
         xmlSaveDoc(save, reinterpret_cast<xmlDocPtr>(n));

@@ -92,7 +92,13 @@ public:
                 while (blank < body.size() && !IsBlank(body[blank])) ++blank;
                 std::string target = body.substr(0, blank);
                 while (blank < body.size() && IsBlank(body[blank])) ++blank;
-                if (target == "xml") continue;  // the declaration
+                // The declaration goes, except that the suite's outputs for
+                // XML 1.1 documents keep their version.
+                if (target == "xml") {
+                    static const std::regex kVersion11(R"(version\s*=\s*["']1\.1["'])");
+                    if (std::regex_search(body, kVersion11)) out += "<?xml version=\"1.1\"?>";
+                    continue;
+                }
                 out += "<?" + target + " " + body.substr(blank) + "?>";
             } else if (StartsWith("<!--")) {
                 size_t end = m_s.find("-->", m_i);
@@ -183,7 +189,12 @@ private:
         }
         if (notations.empty()) return "";
         std::sort(notations.begin(), notations.end());
-        std::string out = "<!DOCTYPE " + name[1].str() + " [\n";
+        // The suite's outputs put the subset's processing instructions first.
+        static const std::regex kInstruction(R"(<\?([^\s?]+)\s*([\s\S]*?)\?>)");
+        std::string out;
+        for (std::sregex_iterator m(subset.begin(), subset.end(), kInstruction), end; m != end; ++m)
+            out += "<?" + (*m)[1].str() + " " + (*m)[2].str() + "?>";
+        out += "<!DOCTYPE " + name[1].str() + " [\n";
         for (const std::string& n : notations) out += n;
         return out + "]>\n";
     }

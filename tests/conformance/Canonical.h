@@ -4,7 +4,8 @@
 // name; processing instructions as "<?target data?>"; text and attribute
 // values with & < > " and tab, line feed and carriage return as references.
 // A document that declares notations gets the second form, which begins
-// with a document type declaration holding them.
+// with a document type declaration holding them; an XML 1.1 document keeps
+// a declaration of its version, as the suite's outputs for 1.1 do.
 //
 // It reads markup as the library writes it (libxml2's serialisation:
 // attributes in double quotes, the internal subset in one piece), not

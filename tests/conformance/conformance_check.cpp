@@ -167,7 +167,12 @@ std::string FirstDifference(const std::string& got, const std::string& expected)
     size_t at = 0;
     while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
     size_t from = at > 20 ? at - 20 : 0;
-    return "got '" + got.substr(from, 60) + "' where OUTPUT has '" + expected.substr(from, 60) + "'";
+    auto shown = [from](const std::string& s) {
+        std::string part = s.substr(std::min(from, s.size()), 60), out;
+        for (char c : part) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+        return out;
+    };
+    return "got '" + shown(got) + "' where OUTPUT has '" + shown(expected) + "'";
 }
 
 bool CanonicalOf(CXMLDocment& doc, std::string& canonical) {

@@ -1,4 +1,5 @@
-// The internal subset of a document type declaration, kept as it was read.
+// The internal subset of a document type declaration, kept as it was read,
+// and what else the parser is watched for.
 //
 // libxml2 writes the subset back from the declarations it built, which is
 // not always what it read: it drops a parameter-entity reference it did not
@@ -7,8 +8,8 @@
 // with a random seed. The library offers no way to edit a DTD, so the text
 // as read is the subset, and writing it out again keeps a saved file
 // readable and its bytes the same from run to run.
-#ifndef KORVAN_ENGINE_INTERNAL_SUBSET_H
-#define KORVAN_ENGINE_INTERNAL_SUBSET_H
+#ifndef KORVAN_ENGINE_PARSE_WATCH_H
+#define KORVAN_ENGINE_PARSE_WATCH_H
 
 #include <libxml/parser.h>
 
@@ -16,32 +17,45 @@
 
 namespace korvan::engine {
 
-// While it lives, notes where the internal subset of the document that
-// `ctxt` parses begins and ends. It hooks the context's handlers for good,
-// so a context is given to one recorder only.
-class InternalSubsetRecorder {
+// While it lives, watches the parse of one document through the context's
+// handlers: where its internal subset begins and ends, and whether a
+// namespace declaration holds a reference. It also keeps a reference to an
+// undeclared entity in an attribute value where it stands (see
+// OnGetEntity). It hooks the context's handlers for good,
+// so a context is given to one watch only.
+class ParseWatch {
 public:
-    explicit InternalSubsetRecorder(xmlParserCtxtPtr ctxt);
-    ~InternalSubsetRecorder();
-    InternalSubsetRecorder(const InternalSubsetRecorder&) = delete;
-    InternalSubsetRecorder& operator=(const InternalSubsetRecorder&) = delete;
+    explicit ParseWatch(xmlParserCtxtPtr ctxt);
+    ~ParseWatch();
+    ParseWatch(const ParseWatch&) = delete;
+    ParseWatch& operator=(const ParseWatch&) = delete;
 
     // The subset's text between '[' and ']', in UTF-8; false when there was
     // none, or when the parser no longer held all of it in its buffer.
-    bool Take(std::string& text) const;
+    bool TakeSubset(std::string& text) const;
+    // libxml2 binds a namespace name as written, references and all.
+    bool namespaceWithReference() const { return m_namespaceWithReference; }
 
 private:
     static void OnInternalSubset(void* context, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId);
     static void OnExternalSubset(void* context, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId);
+    static void OnStartElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                               int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                               const xmlChar** attributes);
+    static xmlEntityPtr OnGetEntity(void* context, const xmlChar* name);
 
     xmlParserCtxtPtr m_ctxt;
     internalSubsetSAXFunc m_internalSubset;
     externalSubsetSAXFunc m_externalSubset;
-    InternalSubsetRecorder* m_outer;
+    startElementNsSAX2Func m_startElement;
+    getEntitySAXFunc m_getEntity;
+    ParseWatch* m_outer;
     xmlParserInputPtr m_input = nullptr;
     unsigned long m_start = 0;  // offsets into the decoded input
     bool m_done = false;
     std::string m_text;
+    bool m_namespaceWithReference = false;
+    xmlEntity m_undeclared{};  // stands in for an entity that is not declared
 };
 
 // Stores `text` as the subset of `doc`'s DTD as read. It lives in the DTD
