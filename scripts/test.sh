@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh cmake g++ make pkg-config libxml2-dev libgtest-dev \
-  clang libclang-rt-14-dev llvm abigail-tools
+  clang libclang-rt-14-dev llvm abigail-tools npm
 jobs="$(nproc)"
 
 # The tests run in the C.UTF-8 locale, which Debian's libc-bin ships; an
