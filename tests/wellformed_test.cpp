@@ -198,28 +198,33 @@ TEST(WellFormed, TheInternalSubsetGoesOutAsItCameIn) {
     ExpectRoundTrip(text);
 }
 
-// Where the subset cannot go out as read (here: a character the declared
-// encoding lacks), the declarations are written one by one, the notations
-// sorted by name.
+// Where the parser let go of part of the subset before it could be kept
+// (here: a long run of blanks between two declarations), the declarations
+// are written one by one, the notations sorted by name.
 TEST(WellFormed, NotationsOtherwiseGoOutSortedByName) {
-    const std::string text =
-        "<?xml version='1.0' encoding='gb2312'?>\n"
-        "<!DOCTYPE d [<!NOTATION zeta SYSTEM 'z'><!NOTATION alpha SYSTEM 'a'><!NOTATION mu SYSTEM 'm'>"
-        "<!ENTITY e '\xE2\x82\xAC'>]>\n<d>&e;</d>\n";
-    std::string saved;
-    for (int run = 0; run < 4; ++run) {
-        TempDir dir;
+    const std::string text = "<!DOCTYPE d [<!NOTATION zeta SYSTEM 'z'><!NOTATION alpha SYSTEM 'a'>" +
+                             std::string(5000, ' ') + "<!NOTATION mu SYSTEM 'm'>]>\n<d/>\n";
+    std::string first;
+    for (int run = 0; run < 8; ++run) {
         CXMLDocment doc;
         ASSERT_EQ(1, doc.OpenXML(text.c_str())) << Text(doc.GetLastError());
-        ASSERT_EQ(1, doc.SaveAs((dir / "out.xml").c_str()));
-        std::string bytes = ReadFile(dir / "out.xml");
-        size_t alpha = bytes.find("NOTATION alpha"), mu = bytes.find("NOTATION mu"), zeta = bytes.find("NOTATION zeta");
-        EXPECT_TRUE(alpha < mu && mu < zeta) << bytes;
-        if (run > 0) {
-            EXPECT_EQ(saved, bytes);
-        }
-        saved = bytes;
-        CXMLDocment again;
-        EXPECT_EQ(1, again.Open((dir / "out.xml").c_str())) << Text(again.GetLastError());
+        std::string xml = XmlOf(doc);
+        size_t alpha = xml.find("NOTATION alpha"), mu = xml.find("NOTATION mu"), zeta = xml.find("NOTATION zeta");
+        EXPECT_TRUE(alpha < mu && mu < zeta) << xml;
+        if (run == 0) first = xml;
+        EXPECT_EQ(first, xml);
     }
+    ExpectRoundTrip(text);
+}
+
+// A long subset is kept whole, though the parser lets go of its text as it
+// reads on.
+TEST(WellFormed, ALongSubsetIsKeptWhole) {
+    std::string subset;
+    for (int i = 0; i < 2000; ++i) subset += "<!-- declaration " + std::to_string(i) + " --><!ENTITY e" + std::to_string(i) + " 'v'>\n";
+    const std::string text = "<!DOCTYPE d [\n" + subset + "<!ATTLIST d x IDREF \"4 2\">\n]>\n<d/>\n";
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML(text.c_str())) << Text(doc.GetLastError());
+    EXPECT_EQ(text, XmlOf(doc));
+    ExpectRoundTrip(text);
 }

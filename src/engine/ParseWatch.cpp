@@ -22,79 +22,123 @@ bool IsBlank(xmlChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 
 }  // namespace
 
-ParseWatch::ParseWatch(xmlParserCtxtPtr ctxt)
-    : m_ctxt(ctxt),
-      m_internalSubset(ctxt->sax->internalSubset),
-      m_externalSubset(ctxt->sax->externalSubset),
-      m_startElement(ctxt->sax->startElementNs),
-      m_getEntity(ctxt->sax->getEntity),
-      m_outer(t_watch) {
+ParseWatch::ParseWatch(xmlParserCtxtPtr ctxt) : m_ctxt(ctxt), m_sax(*ctxt->sax), m_outer(t_watch) {
     t_watch = this;
-    ctxt->sax->internalSubset = &OnInternalSubset;
-    ctxt->sax->externalSubset = &OnExternalSubset;
-    ctxt->sax->startElementNs = &OnStartElement;
-    ctxt->sax->getEntity = &OnGetEntity;
+    xmlSAXHandlerPtr sax = ctxt->sax;
+    sax->internalSubset = &OnInternalSubset;
+    sax->externalSubset = &OnExternalSubset;
+    sax->startElementNs = &OnStartElement;
+    sax->getEntity = &OnGetEntity;
+    sax->elementDecl = [](void* c, const xmlChar* name, int type, xmlElementContentPtr content) {
+        Copy(c);
+        Handlers(c).elementDecl(c, name, type, content);
+    };
+    sax->attributeDecl = [](void* c, const xmlChar* elem, const xmlChar* name, int type, int def,
+                            const xmlChar* value, xmlEnumerationPtr tree) {
+        Copy(c);
+        Handlers(c).attributeDecl(c, elem, name, type, def, value, tree);
+    };
+    sax->entityDecl = [](void* c, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
+                         xmlChar* content) {
+        Copy(c);
+        Handlers(c).entityDecl(c, name, type, publicId, systemId, content);
+    };
+    sax->notationDecl = [](void* c, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {
+        Copy(c);
+        Handlers(c).notationDecl(c, name, publicId, systemId);
+    };
+    sax->unparsedEntityDecl = [](void* c, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId,
+                                 const xmlChar* notation) {
+        Copy(c);
+        Handlers(c).unparsedEntityDecl(c, name, publicId, systemId, notation);
+    };
+    sax->comment = [](void* c, const xmlChar* text) {
+        Copy(c);
+        Handlers(c).comment(c, text);
+    };
+    sax->processingInstruction = [](void* c, const xmlChar* target, const xmlChar* data) {
+        Copy(c);
+        Handlers(c).processingInstruction(c, target, data);
+    };
 }
 
 // The context's handlers stay as they are: it may be freed already.
 ParseWatch::~ParseWatch() { t_watch = m_outer; }
 
+// The handlers the watch wraps: those of libxml2's tree builder, as the
+// context had them (the default ones when no watch is running).
+const xmlSAXHandler& ParseWatch::Handlers(void*) {
+    static const xmlSAXHandler defaults = [] {
+        xmlSAXHandler h{};
+        xmlSAXVersion(&h, 2);
+        return h;
+    }();
+    return t_watch ? t_watch->m_sax : defaults;
+}
+
+// The parser's buffer lets go of text behind its position as it goes, so the
+// subset is copied piece by piece, at each declaration, comment and
+// instruction it reports. A piece already let go of loses the subset, which
+// is then written from its declarations.
+void ParseWatch::Copy(void* context) {
+    ParseWatch* self = t_watch;
+    auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+    if (self == nullptr || ctxt != self->m_ctxt || self->m_input == nullptr || self->m_done || self->m_lost ||
+        ctxt->input != self->m_input || ctxt->inSubset != 1)
+        return;
+    xmlParserInputPtr in = ctxt->input;
+    unsigned long now = Offset(in);
+    if (self->m_pos < in->consumed || now < self->m_pos) {
+        self->m_lost = true;
+        return;
+    }
+    self->m_text.append(reinterpret_cast<const char*>(in->base + (self->m_pos - in->consumed)), now - self->m_pos);
+    self->m_pos = now;
+}
+
 // Called with the parser at the '[' that opens the subset, if there is one.
 void ParseWatch::OnInternalSubset(void* context, const xmlChar* name, const xmlChar* publicId,
-                                              const xmlChar* systemId) {
+                                  const xmlChar* systemId) {
     ParseWatch* self = t_watch;
     auto ctxt = static_cast<xmlParserCtxtPtr>(context);
     if (self && ctxt == self->m_ctxt && ctxt->input && ctxt->input->cur && *ctxt->input->cur == '[') {
         self->m_input = ctxt->input;
-        self->m_start = Offset(ctxt->input) + 1;
+        self->m_pos = Offset(ctxt->input) + 1;
     }
-    if (self == nullptr)
-        xmlSAX2InternalSubset(context, name, publicId, systemId);
-    else if (self->m_internalSubset)
-        self->m_internalSubset(context, name, publicId, systemId);
+    Handlers(context).internalSubset(context, name, publicId, systemId);
 }
 
 // Called once the whole declaration, "]>" included, has been read.
 void ParseWatch::OnExternalSubset(void* context, const xmlChar* name, const xmlChar* publicId,
-                                              const xmlChar* systemId) {
+                                  const xmlChar* systemId) {
     ParseWatch* self = t_watch;
     auto ctxt = static_cast<xmlParserCtxtPtr>(context);
     if (self && ctxt == self->m_ctxt && self->m_input && ctxt->input == self->m_input && !self->m_done) {
-        xmlParserInputPtr in = ctxt->input;
-        unsigned long end = Offset(in);
-        // The buffer may have let go of text before the parser's position.
-        if (self->m_start >= in->consumed && end >= self->m_start) {
-            const xmlChar* first = in->base + (self->m_start - in->consumed);
-            const xmlChar* last = in->cur;
-            if (last > first && last[-1] == '>') --last;
-            while (last > first && IsBlank(last[-1])) --last;
-            if (last > first && last[-1] == ']') {
-                --last;
-                self->m_text.assign(reinterpret_cast<const char*>(first), static_cast<size_t>(last - first));
-                self->m_done = true;
-            }
+        int inSubset = ctxt->inSubset;
+        ctxt->inSubset = 1;
+        Copy(context);
+        ctxt->inSubset = inSubset;
+        std::string& text = self->m_text;
+        size_t last = text.size();
+        if (last > 0 && text[last - 1] == '>') --last;
+        while (last > 0 && IsBlank(static_cast<xmlChar>(text[last - 1]))) --last;
+        if (!self->m_lost && last > 0 && text[last - 1] == ']') {
+            text.resize(last - 1);
+            self->m_done = true;
         }
     }
-    if (self == nullptr)
-        xmlSAX2ExternalSubset(context, name, publicId, systemId);
-    else if (self->m_externalSubset)
-        self->m_externalSubset(context, name, publicId, systemId);
+    Handlers(context).externalSubset(context, name, publicId, systemId);
 }
 
 void ParseWatch::OnStartElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                                 int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                                 const xmlChar** attributes) {
     ParseWatch* self = t_watch;
-    if (self == nullptr) {
-        xmlSAX2StartElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
-                              attributes);
-        return;
-    }
-    for (int i = 0; i < nbNamespaces && !self->m_namespaceWithReference; ++i)
-        if (namespaces[2 * i + 1] && xmlStrchr(namespaces[2 * i + 1], '&')) self->m_namespaceWithReference = true;
-    if (self->m_startElement)
-        self->m_startElement(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
-                             attributes);
+    if (self)
+        for (int i = 0; i < nbNamespaces && !self->m_namespaceWithReference; ++i)
+            if (namespaces[2 * i + 1] && xmlStrchr(namespaces[2 * i + 1], '&')) self->m_namespaceWithReference = true;
+    Handlers(context).startElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
+                                     nbDefaulted, attributes);
 }
 
 // libxml2 keeps a reference to an entity it does not know in an attribute
@@ -110,8 +154,7 @@ void ParseWatch::OnStartElement(void* context, const xmlChar* localname, const x
 xmlEntityPtr ParseWatch::OnGetEntity(void* context, const xmlChar* name) {
     ParseWatch* self = t_watch;
     auto ctxt = static_cast<xmlParserCtxtPtr>(context);
-    xmlEntityPtr found = self ? (self->m_getEntity ? self->m_getEntity(context, name) : nullptr)
-                              : xmlSAX2GetEntity(context, name);
+    xmlEntityPtr found = Handlers(context).getEntity(context, name);
     if (found || self == nullptr || ctxt != self->m_ctxt || ctxt->instate != XML_PARSER_ATTRIBUTE_VALUE ||
         ctxt->inSubset != 0 || ctxt->standalone == 1 || (ctxt->hasExternalSubset == 0 && ctxt->hasPErefs == 0))
         return found;

@@ -43,15 +43,15 @@ private:
                                int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                                const xmlChar** attributes);
     static xmlEntityPtr OnGetEntity(void* context, const xmlChar* name);
+    static const xmlSAXHandler& Handlers(void* context);
+    static void Copy(void* context);
 
     xmlParserCtxtPtr m_ctxt;
-    internalSubsetSAXFunc m_internalSubset;
-    externalSubsetSAXFunc m_externalSubset;
-    startElementNsSAX2Func m_startElement;
-    getEntitySAXFunc m_getEntity;
+    xmlSAXHandler m_sax;  // the handlers as they were
     ParseWatch* m_outer;
     xmlParserInputPtr m_input = nullptr;
-    unsigned long m_start = 0;  // offsets into the decoded input
+    unsigned long m_pos = 0;  // offset into the decoded input of what to copy next
+    bool m_lost = false;
     bool m_done = false;
     std::string m_text;
     bool m_namespaceWithReference = false;

@@ -9,6 +9,7 @@
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -221,6 +222,71 @@ bool DocumentTypeHolds(Representable& target, xmlDtdPtr dtd) {
 
 // Names, comments, processing instructions and CDATA have no character
 // references: a character the target encoding lacks there cannot be saved.
+// The internal subset as read, without the text of its entity values and
+// attribute defaults, but for the references in them: in those values (and
+// only there) a character the save's encoding lacks may go out as a
+// character reference and mean the same.
+// Everything else (names, comments, instructions, system literals) must be
+// written as it stands.
+std::string SubsetOutsideValues(const char* subset) {
+    std::string kept;
+    const char* p = subset;
+    auto word = [](const char* at, const char* w) { return std::strncmp(at, w, std::strlen(w)) == 0; };
+    while (*p) {
+        if (word(p, "<!--") || word(p, "<?")) {
+            const char* end = std::strstr(p, *(p + 1) == '!' ? "-->" : "?>");
+            if (end == nullptr) end = p + std::strlen(p);
+            kept.append(p, static_cast<size_t>(end - p));
+            p = end;
+            continue;
+        }
+        if (!word(p, "<!")) {
+            kept += *p++;
+            continue;
+        }
+        // A declaration: its quoted literals, in order, up to its '>'.
+        bool attributes = word(p, "<!ATTLIST"), entity = word(p, "<!ENTITY");
+        std::string lastWord;
+        bool afterPublicId = false;
+        while (*p && *p != '>') {
+            if (*p == '"' || *p == '\'') {
+                const char* end = std::strchr(p + 1, *p);
+                if (end == nullptr) end = p + std::strlen(p) - 1;
+                bool identifier = lastWord == "SYSTEM" || lastWord == "PUBLIC" || afterPublicId;
+                bool value = attributes || (entity && !identifier);
+                if (!value) {
+                    kept.append(p, static_cast<size_t>(end - p + 1));
+                } else {
+                    // The name in a reference has no character references of
+                    // its own.
+                    for (const char* r = p + 1; r < end; ++r) {
+                        if ((*r != '&' && *r != '%') || r[1] == '#') continue;
+                        const char* semicolon = std::strchr(r, ';');
+                        if (semicolon == nullptr || semicolon > end) break;
+                        kept.append(r, static_cast<size_t>(semicolon - r + 1));
+                        r = semicolon;
+                    }
+                }
+                afterPublicId = lastWord == "PUBLIC" && !afterPublicId;
+                lastWord.clear();
+                p = end + 1;
+                continue;
+            }
+            if (std::isalpha(static_cast<unsigned char>(*p))) {
+                const char* start = p;
+                while (*p && !std::isspace(static_cast<unsigned char>(*p)) && *p != '>' && *p != '"' && *p != '\'')
+                    ++p;
+                lastWord.assign(start, static_cast<size_t>(p - start));
+                afterPublicId = false;
+                kept += lastWord;
+                continue;
+            }
+            kept += *p++;
+        }
+    }
+    return kept;
+}
+
 // `subsetAsRead` tells whether the internal subset can go out as it was
 // read; where not, its declarations are written and checked one by one.
 HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding, bool& subsetAsRead) {
@@ -255,13 +321,14 @@ HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding, bool& sub
                 break;
             case XML_DTD_NODE: {
                 // Names and system literals in the document type declaration
-                // have no character references either. The subset as read
-                // may hold any text, so it goes out as read only when all
-                // of it can be written.
+                // have no character references either. The subset goes out
+                // as read when the encoding holds all of it outside its
+                // values (where the encoder's character references mean the
+                // same).
                 auto* dtd = reinterpret_cast<xmlDtdPtr>(n);
                 const xmlChar* read = InternalSubsetAsRead(dtd);
-                if (read && target.Holds(read) && target.Holds(dtd->name) && target.Holds(dtd->ExternalID) &&
-                    target.Holds(dtd->SystemID))
+                if (read && target.Holds(AsXmlChars(SubsetOutsideValues(AsChars(read)).c_str())) &&
+                    target.Holds(dtd->name) && target.Holds(dtd->ExternalID) && target.Holds(dtd->SystemID))
                     break;
                 subsetAsRead = false;
                 if (!DocumentTypeHolds(target, dtd))
