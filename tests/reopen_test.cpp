@@ -3,8 +3,8 @@
 // defaults, ID attributes) without checking it against the rules the
 // parser applies when reading it back. A namespace declaration no start tag
 // could make is refused when the document is read, as it is in a tag; a
-// save that would write IDs the file could not be opened with fails, and
-// the old file stays. Everything else saves and reopens.
+// save whose file would not open again fails, and the old file stays.
+// Everything else saves and reopens.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -76,21 +76,23 @@ const ReopenRow kRows[] = {
      nullptr, ReopenRow::kLoadFails},
     {"PrefixBoundToTheXmlNamespace",
      "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'http://www.w3.org/XML/1998/namespace'>]><r/>", nullptr, ReopenRow::kLoadFails},
+    // A repeated ID, or an xml:id that is not a name, breaks a rule of
+    // validity, not of well-formedness: the file opens again.
     {"XmlIdsEditedApart", "<r><a xml:id='x'/><b xml:id='y'/></r>", [](CXMLDocment& d) { SetOn(d, "b", "xml:id", "z"); },
      ReopenRow::kSaves},
     {"XmlIdEditedIntoADuplicate", "<r><a xml:id='x'/><b xml:id='y'/></r>",
-     [](CXMLDocment& d) { SetOn(d, "b", "xml:id", "x"); }, ReopenRow::kSaveFails},
+     [](CXMLDocment& d) { SetOn(d, "b", "xml:id", "x"); }, ReopenRow::kSaves},
     {"XmlIdAddedAsADuplicate", "<r><a xml:id='x'/><b/></r>", [](CXMLDocment& d) { SetOn(d, "b", "xml:id", "x"); },
-     ReopenRow::kSaveFails},
+     ReopenRow::kSaves},
     {"XmlIdAddedToANewDocument", "<r><a/><b/></r>",
      [](CXMLDocment& d) {
          SetOn(d, "a", "xml:id", "x");
          SetOn(d, "b", "xml:id", "x");
      },
-     ReopenRow::kSaveFails},
-    {"XmlIdThatIsNotAName", "<r><a xml:id='x'/></r>", [](CXMLDocment& d) { SetOn(d, "a", "xml:id", "1x"); }, ReopenRow::kSaveFails},
+     ReopenRow::kSaves},
+    {"XmlIdThatIsNotAName", "<r><a xml:id='x'/></r>", [](CXMLDocment& d) { SetOn(d, "a", "xml:id", "1x"); }, ReopenRow::kSaves},
     {"DeclaredIdEditedIntoADuplicate", "<!DOCTYPE r [<!ATTLIST a id ID #IMPLIED>]><r><a id='x'/><a id='y'/></r>",
-     [](CXMLDocment& d) { EXPECT_EQ(1, d.SelectSingleNode("/r/a[2]").SetAttribute("id", "x")); }, ReopenRow::kSaveFails},
+     [](CXMLDocment& d) { EXPECT_EQ(1, d.SelectSingleNode("/r/a[2]").SetAttribute("id", "x")); }, ReopenRow::kSaves},
     {"DistinctDeclaredIds", "<!DOCTYPE r [<!ATTLIST a id ID #IMPLIED>]><r><a id='x'/><a id='y'/></r>", nullptr, ReopenRow::kSaves},
 };
 
