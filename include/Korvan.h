@@ -549,11 +549,12 @@ public:
     CXMLDocment& operator=(const CXMLDocment& other);
 
     // Loads the file at `path`, which becomes the path Save writes to. When
-    // no readable regular file is there, starts a new document holding only
-    // the declaration version='1.0' encoding='gb2312' and returns 1, writing
-    // nothing. 0 when the file does not read or parse: the document then
-    // stays open and empty, and GetLastError says why; 0 and closed when no
-    // document can be created (the stored path then stays as it was).
+    // nothing is at the path, or a folder is, starts a new document holding
+    // only the declaration version='1.0' encoding='gb2312' and returns 1,
+    // writing nothing. 0 when what is there cannot be read or does not parse:
+    // the document then stays open and empty (so Save refuses it, and the
+    // file is never replaced by nothing), and GetLastError says why. 0 and
+    // closed when no document can be created (the stored path then stays).
     // Raises _com_error only when starting the new document fails.
     int Open(CString path);
     // Parses `xml`, text in the locale's character set; the stored path is
