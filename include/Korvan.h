@@ -212,22 +212,48 @@ struct GUID {
 
 class _com_error : public std::exception {
 public:
-    explicit _com_error(HRESULT hr, const char* description = nullptr) : m_hr(hr), m_description(description ? description : "") {
-        char code[48];
-        std::snprintf(code, sizeof code, "engine error 0x%08X", static_cast<unsigned>(hr));
-        m_what = code;
-        if (!m_description.empty()) {
-            m_what += ": ";
-            m_what += m_description;
+    // Never throws, so that it can report memory running out: without room
+    // for its texts it carries the code alone.
+    explicit _com_error(HRESULT hr, const char* description = nullptr) noexcept : m_hr(hr) {
+        try {
+            m_description = description ? description : "";
+            char code[48];
+            std::snprintf(code, sizeof code, "engine error 0x%08X", static_cast<unsigned>(hr));
+            m_what = code;
+            if (!m_description.empty()) {
+                m_what += ": ";
+                m_what += m_description;
+            }
+        } catch (...) {
+            m_description.clear();
+            m_what.clear();
         }
+    }
+    _com_error(const _com_error& other) noexcept : std::exception(other), m_hr(other.m_hr) { CopyTexts(other); }
+    _com_error& operator=(const _com_error& other) noexcept {
+        if (this != &other) {
+            m_hr = other.m_hr;
+            CopyTexts(other);
+        }
+        return *this;
     }
     // The engine's 32-bit result code (negative for a failure).
     HRESULT Error() const noexcept { return m_hr; }
     // The engine's own account of the failure, or "" when it gave none.
     const char* Description() const noexcept { return m_description.c_str(); }
-    const char* what() const noexcept override { return m_what.c_str(); }
+    const char* what() const noexcept override { return m_what.empty() ? "engine error" : m_what.c_str(); }
 
 private:
+    void CopyTexts(const _com_error& other) noexcept {
+        try {
+            m_description = other.m_description;
+            m_what = other.m_what;
+        } catch (...) {
+            m_description.clear();
+            m_what.clear();
+        }
+    }
+
     HRESULT m_hr;
     std::string m_description;
     std::string m_what;

@@ -4,6 +4,7 @@
 #include "Korvan.h"
 
 #include <cstdint>
+#include <new>
 
 namespace {
 
@@ -43,8 +44,9 @@ int HexValue(char c) {
 
 }  // namespace
 
-// Every GUID has a text form, so this never returns 0.
-extern "C" int CvtGuidToString(GUID value, CString& text) {
+// Every GUID has a text form, so this returns 0 only when memory for the
+// text runs out (the text is then empty).
+extern "C" int CvtGuidToString(GUID value, CString& text) try {
     static const char kDigits[] = "0123456789abcdef";
     uint8_t bytes[kByteCount];
     ToTextOrder(value, bytes);
@@ -62,6 +64,9 @@ extern "C" int CvtGuidToString(GUID value, CString& text) {
     }
     text.SetString(out, kTextLength);
     return 1;
+} catch (const std::bad_alloc&) {
+    text.Empty();
+    return 0;
 }
 
 // The whole text is checked before `value` is written, so a rejected text

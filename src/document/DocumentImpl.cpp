@@ -29,7 +29,12 @@ bool Ci_XMLDocment::CreateEngineDocument() {
 
 int Ci_XMLDocment::Open(const CString& path) {
     if (!CreateEngineDocument()) return 0;
-    m_path = path;
+    try {
+        m_path = path;
+    } catch (const std::bad_alloc&) {
+        m_document.Reset();  // as if the engine document had not been created
+        return 0;
+    }
     // Only nothing there, or a folder, starts a new document. A file that is
     // there but cannot be read is a failed load, which GetLastError explains.
     if (!korvan::engine::CountsAsAbsent(m_path.GetString())) {
@@ -38,7 +43,7 @@ int Ci_XMLDocment::Open(const CString& path) {
             Check(m_document->load(m_path, parsed));
             // A reported failure keeps the document, so GetLastError can describe it.
             return parsed ? 1 : 0;
-        } catch (const _com_error&) {
+        } catch (const std::exception&) {  // an engine failure, or memory running out
             m_document.Reset();
             return 0;
         }
@@ -62,7 +67,7 @@ int Ci_XMLDocment::OpenXML(const CString& xml) {
         bool parsed = false;
         Check(m_document->loadXML(xml, parsed));
         return parsed ? 1 : 0;
-    } catch (const _com_error&) {
+    } catch (const std::exception&) {  // an engine failure, or memory running out
         m_document.Reset();
         return 0;
     }
@@ -76,7 +81,7 @@ int Ci_XMLDocment::GetXML(CString& xml) {
         if (Failed(m_document->get_xml(text))) return 0;
         xml = std::move(text);
         return 1;
-    } catch (const _com_error&) {
+    } catch (const std::exception&) {
         xml.Empty();
         return 0;
     }

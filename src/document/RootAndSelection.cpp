@@ -2,6 +2,7 @@
 // is a fresh handle holding its own engine reference.
 #include "document/DocumentImpl.h"
 #include "node/Records.h"
+#include "node/TextChild.h"
 
 using korvan::ListRecord;
 using korvan::NodeRecord;
@@ -22,7 +23,7 @@ CXMLNode Ci_XMLDocment::GetRoot() {
     HRESULT hr = root.QueryNode(node);
     if (hr == E_NOINTERFACE) return result;
     Check(hr);
-    NodeRecord::Of(result) = std::move(node);
+    if (!NodeRecord::Set(result, std::move(node))) korvan::engine::RaiseOutOfMemory();
     return result;
 }
 
@@ -42,9 +43,12 @@ CXMLNode Ci_XMLDocment::CreateRoot(const CString& name, const CString& text) {
         Node node;
         hr = element.QueryNode(node);
         if (hr != E_NOINTERFACE) Check(hr);
-        NodeRecord::Of(result) = std::move(node);
+        if (!NodeRecord::Set(result, std::move(node))) return CXMLNode();
         // A new element has no text child, so this appends one, even for "".
-        result.SetValue(text);
+        // A text the engine refuses is absorbed (the root stays without it),
+        // but memory running out is a failure like any other: the element
+        // stays in place as the root, and the result is null.
+        if (!result.IsNull() && korvan::SetText(NodeRecord::Of(result), text) == E_OUTOFMEMORY) return CXMLNode();
         return result;
     } catch (const _com_error&) {
         return CXMLNode();

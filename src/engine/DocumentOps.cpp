@@ -64,17 +64,32 @@ Document::~Document() {
 
 HRESULT Document::Create(Ref<Document>& document) {
     KORVAN_FAULT_POINT();
+    ErrorCapture quiet;  // libxml2 would print its allocation failures
     InitializeRuntime();  // for hosts that create documents before the module's start-up ran
     document.Reset();
-    xmlDocPtr doc = xmlNewDoc(AsXmlChars("1.0"));
-    if (doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
-    Ref<Document> created(new Document);
-    created->m_state->doc = doc;
+    Ref<Document> created;
+    try {
+        created = Ref<Document>(new Document);
+    } catch (const std::bad_alloc&) {
+        return Fail(E_OUTOFMEMORY, "cannot create a document");
+    }
+    created->m_state->doc = xmlNewDoc(AsXmlChars("1.0"));
+    if (created->m_state->doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
     document = std::move(created);
     return S_OK;
 }
 
 namespace {
+// A load during which libxml2 ran out of memory has lost part of what it
+// read, wherever that happened (the parse, entity expansion, the
+// declaration), even where libxml2 went on as if nothing had: it failed.
+void FailIfOutOfMemory(const ErrorCapture& errors, ParseOutcome& outcome) {
+    if (!errors.ranOutOfMemory() || !outcome.parsed) return;
+    outcome.error = {XML_ERR_NO_MEMORY, "Memory allocation failed", 0, 0};
+    outcome.parsed = false;
+    outcome.doc.reset(xmlNewDoc(AsXmlChars("1.0")));
+}
+
 // Loading replaces the storage, which is only sound while nothing but its one
 // holder refers to the document: no node, list or second holder.
 bool IsFresh(const Document& document) { return !document.IsShared(); }
@@ -86,7 +101,7 @@ void Adopt(Document::State& state, ParseOutcome&& outcome) {
     }
     state.compiled.Clear();
     if (state.doc) xmlFreeDoc(state.doc);
-    state.doc = outcome.doc;
+    state.doc = outcome.doc.release();
     // A parsed document keeps its parser's dictionary, and with it the
     // parser's size limit, past which the dictionary refuses names. Names
     // added later through the API get no such limit in a new document; the
@@ -104,16 +119,21 @@ HRESULT Document::load(const CString& path, bool& parsed) {
     KORVAN_FAULT_POINT();
     parsed = false;
     if (!IsFresh(*this)) return Fail(E_FAIL, "a document can only be loaded while nothing refers into it");
+    ErrorCapture errors;
     std::string error;
     int fd = OpenForReading(path.GetString(), error);
     ParseOutcome outcome;
     if (fd < 0) {
-        outcome.doc = xmlNewDoc(AsXmlChars("1.0"));
         outcome.error = {XML_IO_LOAD_ERROR, error, 0, 0};
+        outcome.doc.reset(xmlNewDoc(AsXmlChars("1.0")));
     } else {
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
         outcome = ParseFile(fd);
-        ::close(fd);
     }
+    FailIfOutOfMemory(errors, outcome);
     if (outcome.doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
     parsed = outcome.parsed;
     Adopt(*m_state, std::move(outcome));
@@ -124,8 +144,10 @@ HRESULT Document::loadXML(const CString& text, bool& parsed) {
     KORVAN_FAULT_POINT();
     parsed = false;
     if (!IsFresh(*this)) return Fail(E_FAIL, "a document can only be loaded while nothing refers into it");
+    ErrorCapture errors;
     EngineText utf8(text);
     ParseOutcome outcome = ParseText(utf8.data(), utf8.size());
+    FailIfOutOfMemory(errors, outcome);
     if (outcome.doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
     parsed = outcome.parsed;
     Adopt(*m_state, std::move(outcome));
@@ -204,6 +226,7 @@ HRESULT Document::putref_documentElement(const Node& root) {
 
 HRESULT Document::createProcessingInstruction(const CString& target, const CString& data, Node& node) {
     KORVAN_FAULT_POINT();
+    ErrorCapture quiet;  // libxml2 would print its allocation failures
     node.Reset();
     EngineText name(target);
     EngineText content(data);
@@ -212,6 +235,11 @@ HRESULT Document::createProcessingInstruction(const CString& target, const CStri
     if (!IsXmlText(content.data(), content.size()) || content.str().find("?>") != std::string::npos)
         return Fail(E_INVALIDARG, "the instruction's data holds characters XML does not allow there");
     xmlNodePtr pi = xmlNewDocPI(m_state->doc, AsXmlChars(name.str().c_str()), AsXmlChars(content.str().c_str()));
+    // libxml2 leaves out a target or data it had no memory to copy.
+    if (pi && (pi->name == nullptr || (pi->content == nullptr && content.size() > 0))) {
+        xmlFreeNode(pi);
+        pi = nullptr;
+    }
     if (pi == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a processing instruction");
     node = Node(this, pi);
     return S_OK;
@@ -219,6 +247,7 @@ HRESULT Document::createProcessingInstruction(const CString& target, const CStri
 
 HRESULT Document::createNode(const Variant& type, const CString& name, const CString& namespaceURI, Node& node) {
     KORVAN_FAULT_POINT();
+    ErrorCapture quiet;  // libxml2 would print its allocation failures
     node.Reset();
     if (type.kind != Variant::kInt) return Fail(E_INVALIDARG, "the node type must be an integer");
     if (!namespaceURI.IsEmpty()) return Fail(E_INVALIDARG, "only nodes in no namespace can be created");
@@ -241,8 +270,13 @@ HRESULT Document::createNode(const Variant& type, const CString& name, const CSt
             xmlFreeProp(attr);
             attr = nullptr;
         }
-        if (attr && xmlPrefix)
-            attr->ns = xmlSearchNs(m_state->doc, reinterpret_cast<xmlNodePtr>(m_state->doc), AsXmlChars("xml"));
+        if (attr && xmlPrefix) {
+            attr->ns = XmlNamespace(m_state->doc, reinterpret_cast<xmlNodePtr>(m_state->doc));
+            if (attr->ns == nullptr) {  // memory ran out declaring the xml namespace
+                xmlFreeProp(attr);
+                attr = nullptr;
+            }
+        }
         if (attr && xmlPrefix && local == "id") m_state->mayHoldIds = true;
         created = reinterpret_cast<xmlNodePtr>(attr);
     } else {
@@ -255,11 +289,12 @@ HRESULT Document::createNode(const Variant& type, const CString& name, const CSt
 
 HRESULT Document::createTextNode(const CString& text, Node& node) {
     KORVAN_FAULT_POINT();
+    ErrorCapture quiet;  // libxml2 would print its allocation failures
     node.Reset();
     EngineText content(text);
     if (!IsXmlText(content.data(), content.size()))
         return Fail(E_INVALIDARG, "the text holds characters XML does not allow");
-    xmlNodePtr created = xmlNewDocTextLen(m_state->doc, content.xml(), static_cast<int>(content.size()));
+    xmlNodePtr created = NewText(m_state->doc, content.xml(), content.size());
     if (created == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a text node");
     node = Node(this, created);
     return S_OK;

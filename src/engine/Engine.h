@@ -53,7 +53,10 @@ inline bool Failed(HRESULT hr) { return hr < 0; }
 
 // Raises _com_error for a failed code, with the engine's account of the
 // failure on this thread when there is one.
-void Raise(HRESULT hr);
+[[noreturn]] void Raise(HRESULT hr);
+// Raises _com_error with E_OUTOFMEMORY: how operations that let engine
+// failures through report memory running out (std::bad_alloc inside).
+[[noreturn]] void RaiseOutOfMemory();
 // Records `text` as the account of a failure that a later Raise() reports,
 // and returns `hr`.
 HRESULT Fail(HRESULT hr, const char* text);

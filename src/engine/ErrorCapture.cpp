@@ -3,10 +3,23 @@
 #include <libxml/globals.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <new>
 
 namespace korvan::engine {
 namespace {
 void IgnoreGenericError(void*, const char*, ...) {}
+
+// libxml2 2.9 reports a text node past its size limit with the code of an
+// allocation failure; its message ("huge text node", "overflow prevented")
+// tells the two apart.
+bool IsAllocationFailure(const xmlError* error) {
+    if (error->code == XML_XPATH_MEMORY_ERROR) return true;
+    if (error->code != XML_ERR_NO_MEMORY) return false;
+    for (const char* text : {error->message, error->str1})
+        if (text && (std::strstr(text, "huge text node") || std::strstr(text, "overflow prevented"))) return false;
+    return true;
+}
 }  // namespace
 
 ErrorCapture::ErrorCapture()
@@ -40,9 +53,11 @@ bool ErrorCapture::IsRecoverable(const _xmlError& error) {
     return error.code == XML_WAR_UNDECLARED_ENTITY || error.code == XML_ERR_INVALID_URI;
 }
 
-void ErrorCapture::OnStructuredError(void* self, xmlErrorPtr error) {
+void ErrorCapture::OnStructuredError(void* self, xmlErrorPtr error) noexcept {
     auto* capture = static_cast<ErrorCapture*>(self);
-    if (capture == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
+    if (capture == nullptr || error == nullptr) return;
+    if (IsAllocationFailure(error)) capture->m_outOfMemory = true;
+    if (error->level < XML_ERR_ERROR) return;
     // libxml2 raises these at error level although they are warnings by its
     // own naming: a namespace name that is not a valid (or is a relative)
     // URI. XML itself puts no such rule on namespace names, so a document
@@ -60,7 +75,12 @@ void ErrorCapture::OnStructuredError(void* self, xmlErrorPtr error) {
     }
     if (capture->m_errors++ == 0) {
         capture->m_code = error->code;
-        capture->m_message = error->message ? error->message : "";
+        capture->m_firstOutOfMemory = IsAllocationFailure(error);
+        try {
+            capture->m_message = error->message ? error->message : "";
+        } catch (const std::bad_alloc&) {
+            capture->m_message.clear();  // the code still tells what went wrong
+        }
         while (!capture->m_message.empty() && (capture->m_message.back() == '\n' || capture->m_message.back() == ' '))
             capture->m_message.pop_back();
         capture->m_line = error->line;

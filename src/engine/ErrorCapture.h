@@ -28,8 +28,14 @@ public:
     int firstColumn() const { return m_column; }
     // "message (line L, column C)" for the first error, or `fallback`.
     std::string Describe(const char* fallback) const;
+    // Whether libxml2 reported that an allocation failed, at any level: what
+    // it was building is then incomplete, whatever else it says.
+    bool ranOutOfMemory() const { return m_outOfMemory; }
+    // Whether the first error was an allocation failure (not a size limit).
+    bool firstIsOutOfMemory() const { return m_firstOutOfMemory; }
 
-    static void OnStructuredError(void* self, xmlErrorPtr error);
+    // Called by libxml2, so it never throws.
+    static void OnStructuredError(void* self, xmlErrorPtr error) noexcept;
     static bool IsRecoverable(const _xmlError& error);
 
 private:
@@ -39,6 +45,8 @@ private:
     void* m_prevGenericContext;
     int m_errors = 0;
     int m_recovered = 0;
+    bool m_outOfMemory = false;
+    bool m_firstOutOfMemory = false;
     int m_code = 0;
     std::string m_message;
     int m_line = 0;

@@ -52,11 +52,14 @@ HRESULT Fail(HRESULT hr, const char* text) {
 }
 
 void Raise(HRESULT hr) {
-    std::string text(t_lastFailure);
+    // Copied to the stack, not to the heap: this also reports memory running out.
+    char text[sizeof t_lastFailure];
+    std::memcpy(text, t_lastFailure, sizeof text);
     t_lastFailure[0] = '\0';
-    if (text.empty()) text = TextFor(hr);
-    throw _com_error(hr, text.c_str());
+    throw _com_error(hr, text[0] ? text : TextFor(hr));
 }
+
+void RaiseOutOfMemory() { Raise(Fail(E_OUTOFMEMORY, TextFor(E_OUTOFMEMORY))); }
 
 HRESULT VariantToText(const Variant& value, CString& text) {
     KORVAN_FAULT_POINT();

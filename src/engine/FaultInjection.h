@@ -1,7 +1,10 @@
-// A seam for tests: in the fault-injection build, any chosen engine call can
-// be made to fail. In the shipped library the seam compiles to nothing.
+// Seams for tests: in the fault-injection build, any chosen engine call, or
+// any chosen allocation, can be made to fail. In the shipped library the
+// seams compile to nothing.
 #ifndef KORVAN_ENGINE_FAULT_INJECTION_H
 #define KORVAN_ENGINE_FAULT_INJECTION_H
+
+#include <cstddef>
 
 namespace korvan::engine::fault {
 
@@ -22,6 +25,39 @@ long FailedCall();
 // Shortcuts that read the tree directly make no engine calls that could be
 // made to fail; this build takes the long way through the calls instead.
 constexpr bool kCallsCanFail = true;
+
+// Allocation faults. Every allocation on this thread that goes through
+// libxml2's allocator (once InstallAllocationSeam ran) or through a test
+// binary's replacement operator new (which asks AllocationFails) is counted;
+// the chosen one fails as if memory had run out.
+//
+// Routes libxml2's allocator through the counter. libxml2's allocator is
+// process-wide; the counting functions forward to malloc, realloc and free,
+// so memory allocated before the call may be freed after it and back.
+void InstallAllocationSeam();
+// Counts one allocation of `size` bytes (0: not known); true when it is the
+// one chosen to fail.
+bool AllocationFails(std::size_t size = 0) noexcept;
+// Makes the n-th allocation from now on fail (1 is the next); 0 disarms.
+void FailAllocation(long n) noexcept;
+// Allocations counted on this thread since the last ResetAllocations.
+long AllocationCount() noexcept;
+// The number of the allocation that was made to fail since the last
+// ResetAllocations, or 0 when none was.
+long FailedAllocation() noexcept;
+void ResetAllocations() noexcept;
+// Spares the chosen allocation, instead of failing it, when it is made by
+// `function` (an exported libxml2 function) at most `frames` calls up from
+// the allocator, and is of `size` bytes (0: any size): for the few
+// allocations whose failure libxml2 itself does not survive. `function`
+// must outlive the seam.
+void SpareAllocationsIn(const char* function, int frames, std::size_t size = 0);
+// The size of libxml2's namespace record (xmlNs), for SpareAllocationsIn.
+std::size_t NamespaceRecordSize();
+// The number of the allocation that was spared since the last
+// ResetAllocations, or 0.
+long SparedAllocation() noexcept;
+
 #define KORVAN_FAULT_POINT()                                                                                           \
     do {                                                                                                               \
         if (::korvan::engine::fault::Trip(__func__)) return ::korvan::engine::Fail(E_FAIL, "injected engine failure"); \

@@ -138,6 +138,29 @@ HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out);
 
 inline void Touch(Document* d) { ++d->state().generation; }
 
+// The xml namespace as `scope` sees it, or null when memory ran out.
+// libxml2 2.9 declares it on the document the first time it is asked for,
+// and does not check the copies of its prefix and name: a record missing
+// either is completed here, or every xml: attribute would lose its prefix.
+inline xmlNsPtr XmlNamespace(xmlDocPtr doc, xmlNodePtr scope) {
+    xmlNsPtr ns = xmlSearchNs(doc, scope, reinterpret_cast<const xmlChar*>("xml"));
+    if (ns == nullptr) return nullptr;
+    if (ns->prefix == nullptr) ns->prefix = xmlStrdup(reinterpret_cast<const xmlChar*>("xml"));
+    if (ns->href == nullptr) ns->href = xmlStrdup(XML_XML_NAMESPACE);
+    return ns->prefix && ns->href ? ns : nullptr;
+}
+
+// A text node holding `length` bytes of UTF-8, or null when memory ran out
+// (libxml2 would hand back a node that silently lacks its text).
+inline xmlNodePtr NewText(xmlDocPtr doc, const unsigned char* text, size_t length) {
+    xmlNodePtr node = xmlNewDocTextLen(doc, text, static_cast<int>(length));
+    if (node && node->content == nullptr && length > 0) {
+        xmlFreeNode(node);
+        return nullptr;
+    }
+    return node;
+}
+
 // Takes and drops a momentary reference, which frees a detached `n` at once
 // unless a Node still refers into it.
 inline void ReleaseIfUnreferenced(Document* d, xmlNodePtr n) { Node momentary(d, n); }

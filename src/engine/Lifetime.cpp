@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstring>
-#include <vector>
 
+#include "engine/ErrorCapture.h"
 #include "engine/Internal.h"
 
 namespace korvan::engine {
@@ -39,20 +39,40 @@ void Node::DropLastPin() noexcept {
 
 namespace {
 
+// An element's attributes come before its children; an entity reference's
+// children belong to the entity declaration.
+xmlNodePtr FirstBelow(xmlNodePtr n) {
+    if (n->type == XML_ELEMENT_NODE && n->properties) return reinterpret_cast<xmlNodePtr>(n->properties);
+    if (n->type == XML_ENTITY_REF_NODE) return nullptr;
+    return n->children;
+}
+
+// Whether a Node refers to `top` or into it. The walk follows the tree's own
+// links and needs neither recursion nor memory: it runs as handles go, which
+// must work also when memory has run out, and on branches of any depth.
 bool AnyPinned(xmlNodePtr top) {
-    // Iterative, so that deep subtrees cannot exhaust the stack.
-    std::vector<xmlNodePtr> pending{top};
-    while (!pending.empty()) {
-        xmlNodePtr n = pending.back();
-        pending.pop_back();
+    xmlNodePtr n = top;
+    for (;;) {
         if (n->_private != nullptr) return true;
-        if (n->type == XML_ELEMENT_NODE)
-            for (xmlAttrPtr a = n->properties; a; a = a->next) pending.push_back(reinterpret_cast<xmlNodePtr>(a));
-        // An entity reference's children belong to the entity declaration.
-        if (n->type != XML_ENTITY_REF_NODE)
-            for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
+        if (xmlNodePtr below = FirstBelow(n)) {
+            n = below;
+            continue;
+        }
+        // Up to the next node not yet seen.
+        for (;;) {
+            if (n == top) return false;
+            if (n->next) {
+                n = n->next;
+                break;
+            }
+            xmlNodePtr parent = n->parent;
+            if (n->type == XML_ATTRIBUTE_NODE && parent->children) {
+                n = parent->children;  // the last attribute: on to the element's children
+                break;
+            }
+            n = parent;
+        }
     }
-    return false;
 }
 
 }  // namespace
@@ -73,12 +93,17 @@ void CollectIfUnreferenced(xmlNodePtr n) {
 }
 
 xmlNodePtr CopyNamespaceNode(xmlNsPtr ns) {
+    ErrorCapture quiet;
     auto* copy = static_cast<xmlNsPtr>(xmlMalloc(sizeof(xmlNs)));
     if (copy == nullptr) return nullptr;
     std::memset(copy, 0, sizeof(xmlNs));
     copy->type = XML_NAMESPACE_DECL;
     copy->href = ns->href ? xmlStrdup(ns->href) : nullptr;
     copy->prefix = ns->prefix ? xmlStrdup(ns->prefix) : nullptr;
+    if ((ns->href && !copy->href) || (ns->prefix && !copy->prefix)) {
+        FreeNamespaceCopy(reinterpret_cast<xmlNodePtr>(copy));
+        return nullptr;
+    }
     return reinterpret_cast<xmlNodePtr>(copy);
 }
 

@@ -29,6 +29,27 @@ struct XmlString {
     size_t size() const { return p ? std::strlen(AsChars(p)) : 0; }
 };
 
+// The text of a node and everything below it. `outOfMemory` tells a null
+// that means memory ran out from one that means the node has no text.
+xmlChar* ContentOf(xmlNodePtr n, bool& outOfMemory) {
+    ErrorCapture quiet;  // libxml2 would print its allocation failures
+    xmlChar* content = xmlNodeGetContent(n);
+    bool hasText = true;
+    switch (n->type) {
+        case XML_ELEMENT_NODE:
+        case XML_ATTRIBUTE_NODE:
+        case XML_DOCUMENT_NODE:
+        case XML_HTML_DOCUMENT_NODE:
+        case XML_DOCUMENT_FRAG_NODE:
+        case XML_ENTITY_REF_NODE:
+            break;
+        default:
+            hasText = n->content != nullptr;
+    }
+    outOfMemory = content == nullptr && hasText;
+    return content;
+}
+
 int DomType(xmlNodePtr n) {
     switch (n->type) {
         case XML_ELEMENT_NODE:
@@ -99,7 +120,7 @@ bool IsStoredNamespace(xmlDocPtr doc, xmlNsPtr ns) {
 
 xmlNsPtr StoredNamespace(xmlDocPtr doc, xmlNsPtr ns) {
     // Creates the store, headed by the xml namespace, when there is none yet.
-    xmlNsPtr head = xmlSearchNs(doc, reinterpret_cast<xmlNodePtr>(doc), AsXmlChars("xml"));
+    xmlNsPtr head = XmlNamespace(doc, reinterpret_cast<xmlNodePtr>(doc));
     if (head == nullptr) return nullptr;
     if (ns->prefix && xmlStrEqual(ns->prefix, AsXmlChars("xml"))) return head;
     xmlNsPtr last = head;
@@ -177,9 +198,7 @@ void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
     parent->last = child;
 }
 
-xmlNodePtr NewRawText(xmlDocPtr doc, const EngineText& text) {
-    return xmlNewDocTextLen(doc, text.xml(), static_cast<int>(text.size()));
-}
+xmlNodePtr NewRawText(xmlDocPtr doc, const EngineText& text) { return NewText(doc, text.xml(), text.size()); }
 
 // Replaces the children of an element or attribute with one text node.
 HRESULT ReplaceContentWithText(Document* doc, xmlNodePtr n, const EngineText& text) {
@@ -276,8 +295,13 @@ xmlAttrPtr NewAttribute(xmlDocPtr doc, xmlNodePtr element, const EngineText& nam
         xmlFreeProp(attr);
         return nullptr;
     }
-    if (xmlPrefix)
-        attr->ns = xmlSearchNs(doc, element ? element : reinterpret_cast<xmlNodePtr>(doc), AsXmlChars("xml"));
+    if (xmlPrefix) {
+        attr->ns = XmlNamespace(doc, element ? element : reinterpret_cast<xmlNodePtr>(doc));
+        if (attr->ns == nullptr) {  // memory ran out declaring the xml namespace
+            xmlFreeProp(attr);
+            return nullptr;
+        }
+    }
     return attr;
 }
 
@@ -403,7 +427,9 @@ HRESULT Node::get_nodeValue(Variant& value) const {
             const char* s = AsChars(n->children->content);
             ToHost(s, s ? std::strlen(s) : 0, value.text);
         } else {
-            XmlString content(xmlNodeGetContent(n));
+            bool outOfMemory = false;
+            XmlString content(ContentOf(n, outOfMemory));
+            if (outOfMemory) return Fail(E_OUTOFMEMORY, "cannot read the attribute's value");
             ToHost(content.c_str(), content.size(), value.text);
         }
         return S_OK;
@@ -433,13 +459,16 @@ HRESULT Node::get_text(CString& text) const {
         ToHost(s, std::strlen(s), text);
         return S_OK;
     }
-    XmlString content(xmlNodeGetContent(n));
+    bool outOfMemory = false;
+    XmlString content(ContentOf(n, outOfMemory));
+    if (outOfMemory) return Fail(E_OUTOFMEMORY, "cannot read the node's text");
     ToHost(content.c_str(), content.size(), text);
     return S_OK;
 }
 
 HRESULT Node::put_text(const CString& value) const {
     KORVAN_FAULT_POINT();
+    ErrorCapture quiet;  // libxml2 would print its allocation failures
     if (!m_raw) return EmptyReference();
     xmlNodePtr n = AsXml(m_raw);
     EngineText text(value);
@@ -447,8 +476,12 @@ HRESULT Node::put_text(const CString& value) const {
         return Fail(E_FAIL, "the text of this kind of node cannot be set");
     if (!ContentFits(n, text)) return Fail(E_INVALIDARG, "the text holds characters XML does not allow here");
     if (IsCharacterData(n)) {
-        ErrorCapture quiet;
-        xmlNodeSetContentLen(n, text.xml(), static_cast<int>(text.size()));
+        // The new text is copied before the old one goes, so that memory
+        // running out leaves the node as it was.
+        xmlChar* fresh = xmlStrndup(text.xml(), static_cast<int>(text.size()));
+        if (fresh == nullptr) return Fail(E_OUTOFMEMORY, "cannot copy the text");
+        xmlNodeSetContentLen(n, nullptr, 0);  // frees the old text wherever libxml2 keeps it
+        n->content = fresh;
         return S_OK;
     }
     return ReplaceContentWithText(m_doc, n, text);
@@ -498,6 +531,7 @@ HRESULT Node::get_ownerDocument(Ref<Document>& document) const {
 
 HRESULT Node::appendChild(const Node& child, Node& added) const {
     KORVAN_FAULT_POINT();
+    ErrorCapture quiet;  // libxml2 would print its allocation failures
     if (!m_raw || !child.m_raw) return EmptyReference();
     xmlNodePtr parent = AsXml(m_raw);
     xmlNodePtr c = AsXml(child.m_raw);
@@ -531,6 +565,7 @@ HRESULT Node::appendChild(const Node& child, Node& added) const {
 
 HRESULT Node::removeChild(const Node& child, Node& removed) const {
     KORVAN_FAULT_POINT();
+    ErrorCapture quiet;  // libxml2 would print its allocation failures
     if (!m_raw || !child.m_raw) return EmptyReference();
     xmlNodePtr c = AsXml(child.m_raw);
     removed.Reset();
@@ -587,6 +622,7 @@ HRESULT Node::QueryText(Node& text) const {
 
 HRESULT Node::setAttribute(const CString& name, const Variant& value) const {
     KORVAN_FAULT_POINT();
+    ErrorCapture quiet;  // libxml2 would print its allocation failures
     if (!m_raw) return EmptyReference();
     xmlNodePtr element = AsXml(m_raw);
     if (element->type != XML_ELEMENT_NODE) return Fail(E_NOINTERFACE, "the node is not an element");
@@ -601,6 +637,10 @@ HRESULT Node::setAttribute(const CString& name, const Variant& value) const {
     if (xmlAttrPtr existing = FindAttribute(element, key.c_str()))
         return ReplaceContentWithText(m_doc, reinterpret_cast<xmlNodePtr>(existing), text);
     xmlAttrPtr attr = NewAttribute(element->doc, element, qname);
+    const char* local = nullptr;
+    bool xmlPrefix = false;
+    if (attr == nullptr && IsAttributeName(qname, local, xmlPrefix))
+        return Fail(E_OUTOFMEMORY, "cannot create the attribute '" + key + "'");
     if (attr == nullptr) return Fail(E_FAIL, "'" + key + "' is not a valid attribute name");
     if (attr->ns && std::strcmp(AsChars(attr->name), "id") == 0) m_doc->state().mayHoldIds = true;
     Node hold(m_doc, attr);  // freed with its text if linking fails below
@@ -614,6 +654,7 @@ HRESULT Node::setAttribute(const CString& name, const Variant& value) const {
 
 HRESULT Node::removeAttribute(const CString& name) const {
     KORVAN_FAULT_POINT();
+    ErrorCapture quiet;  // libxml2 would print its allocation failures
     if (!m_raw) return EmptyReference();
     xmlNodePtr element = AsXml(m_raw);
     if (element->type != XML_ELEMENT_NODE) return Fail(E_NOINTERFACE, "the node is not an element");
@@ -631,6 +672,7 @@ HRESULT Node::removeAttribute(const CString& name) const {
 
 HRESULT Node::setAttributeNode(const Node& attribute, Node& replaced) const {
     KORVAN_FAULT_POINT();
+    ErrorCapture quiet;  // libxml2 would print its allocation failures
     if (!m_raw || !attribute.m_raw) return EmptyReference();
     xmlNodePtr element = AsXml(m_raw);
     xmlNodePtr a = AsXml(attribute.m_raw);

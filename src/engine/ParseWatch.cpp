@@ -6,6 +6,8 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlstring.h>
 
+#include <new>
+
 namespace korvan::engine {
 namespace {
 
@@ -92,7 +94,12 @@ void ParseWatch::Copy(void* context) {
         self->m_lost = true;
         return;
     }
-    self->m_text.append(reinterpret_cast<const char*>(in->base + (self->m_pos - in->consumed)), now - self->m_pos);
+    try {
+        self->m_text.append(reinterpret_cast<const char*>(in->base + (self->m_pos - in->consumed)), now - self->m_pos);
+    } catch (const std::bad_alloc&) {  // called by libxml2, so nothing may be thrown
+        self->m_lost = true;
+        return;
+    }
     self->m_pos = now;
 }
 

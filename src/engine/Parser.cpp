@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,19 @@ bool IsLimitError(int code) {
     }
 }
 
+struct FreeContext {
+    void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+using OwnedContext = std::unique_ptr<xmlParserCtxt, FreeContext>;
+
 struct Attempt {
-    xmlDocPtr doc = nullptr;
+    OwnedDoc doc;
     bool wellFormed = false;
     bool rootless = false;  // a prolog (declaration, comments, PIs) and nothing else
+    // libxml2 reported an allocation failure (or a limit it reports as one,
+    // which makes the attempt fail anyway); first: before any other error.
+    bool outOfMemory = false;
+    bool outOfMemoryFirst = false;
     ParseErrorInfo error;
     bool hasSubset = false;
     std::string subset;  // the internal subset as read
@@ -103,7 +113,8 @@ xmlEntityPtr BudgetedParameterEntity(void* context, const xmlChar* name) {
 Attempt Run(const ContextFactory& makeContext, int options, size_t entityBudget = 0) {
     Attempt attempt;
     ErrorCapture errors;
-    xmlParserCtxtPtr ctxt = makeContext();
+    OwnedContext owner(makeContext());
+    xmlParserCtxtPtr ctxt = owner.get();
     if (ctxt == nullptr) {
         attempt.error = {XML_ERR_DOCUMENT_EMPTY, "Document is empty", 1, 1};
         return attempt;
@@ -122,11 +133,13 @@ Attempt Run(const ContextFactory& makeContext, int options, size_t entityBudget 
     ParseWatch watch(ctxt);
     xmlParseDocument(ctxt);
     t_budget = nullptr;
+    attempt.doc.reset(ctxt->myDoc);  // owned first: what follows may run out of memory
+    ctxt->myDoc = nullptr;
     attempt.hasSubset = watch.TakeSubset(attempt.subset);
     attempt.namespaceWithReference = watch.namespaceWithReference();
-    attempt.doc = ctxt->myDoc;
-    ctxt->myDoc = nullptr;
-    attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0 && !budget.spent;
+    attempt.outOfMemory = errors.ranOutOfMemory();
+    attempt.outOfMemoryFirst = errors.firstIsOutOfMemory();
+    attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0 && !budget.spent && !attempt.outOfMemory;
     if (!attempt.wellFormed) {
         attempt.error = {errors.errorCount() ? errors.firstCode() : XML_ERR_INTERNAL_ERROR,
                          errors.Describe("the document is not well-formed"), errors.firstLine(), errors.firstColumn()};
@@ -145,7 +158,6 @@ Attempt Run(const ContextFactory& makeContext, int options, size_t entityBudget 
                            ctxt->input && ctxt->input->cur && *ctxt->input->cur == 0 &&
                            (attempt.doc->children != nullptr || attempt.doc->standalone != -1);
     }
-    xmlFreeParserCtxt(ctxt);
     return attempt;
 }
 
@@ -330,9 +342,9 @@ void InsertDeclaration(xmlDocPtr doc, const std::string& data) {
 
 ParseOutcome Failure(const ParseErrorInfo& error) {
     ParseOutcome out;
-    out.doc = xmlNewDoc(AsXmlChars("1.0"));
     out.error = error;
     if (out.error.code == 0) out.error.code = XML_ERR_INTERNAL_ERROR;
+    out.doc.reset(xmlNewDoc(AsXmlChars("1.0")));
     return out;
 }
 
@@ -377,7 +389,7 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     Attempt first = Run(makeContext, kBaseOptions | extraOptions);
     Attempt chosen;
     if (first.wellFormed || first.rootless) {
-        chosen = first;
+        chosen = std::move(first);
     } else {
         // A size limit was reached: read again without it, with entity
         // look-ups paid from the same budget as their expansion below, so
@@ -385,30 +397,26 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
         // holds, checked on the tree; a document that broke it is refused
         // at once rather than read in full to be refused again.
         bool tooDeep = first.error.reason.find("Excessive depth") != std::string::npos;
-        bool retry = IsLimitError(first.error.code) && !tooDeep;
-        if (first.doc) xmlFreeDoc(first.doc);
+        // Memory that ran out is no limit: reading again would not help.
+        bool retry = IsLimitError(first.error.code) && !tooDeep && !first.outOfMemoryFirst;
+        first.doc.reset();
         if (!retry) return Failure(first.error);
         Attempt huge = Run(makeContext, kBaseOptions | extraOptions | XML_PARSE_HUGE, ExpansionBudget(inputBytes));
-        if (!huge.wellFormed || MaxElementDepth(huge.doc) > kMaxElementDepth) {
-            if (huge.doc) xmlFreeDoc(huge.doc);
-            return Failure(first.error);
-        }
-        chosen = huge;
+        if (!huge.wellFormed || MaxElementDepth(huge.doc.get()) > kMaxElementDepth) return Failure(first.error);
+        chosen = std::move(huge);
     }
-    xmlDocPtr doc = chosen.doc;
+    OwnedDoc owner = std::move(chosen.doc);
+    xmlDocPtr doc = owner.get();
     if (DeclaresEntities(doc) || chosen.namespaceWithReference) {
         size_t budget = ExpansionBudget(inputBytes), spent = 0;
         ParseErrorInfo error;
         if (!NormalizeEntityReferences(doc, chosen.namespaceWithReference, budget, spent, error)) {
-            xmlFreeDoc(doc);
             return Failure(error);
         }
         if (!ExpandInternalEntities(doc, budget - spent)) {
-            xmlFreeDoc(doc);
             return Failure({XML_ERR_ENTITY_LOOP, "Entity expansion exceeds the document's size limit", 0, 0});
         }
         if (MaxElementDepth(doc) > kMaxElementDepth) {
-            xmlFreeDoc(doc);
             return Failure({XML_ERR_INTERNAL_ERROR, "Excessive depth in document after entity expansion", 0, 0});
         }
     }
@@ -418,7 +426,6 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     if (std::string why = doc->intSubset || chosen.namespaceWithReference ? UnwritableNamespaceDeclaration(doc)
                                                                           : std::string();
         !why.empty()) {
-        xmlFreeDoc(doc);
         return Failure({XML_NS_ERR_XML_NAMESPACE, why, 0, 0});
     }
     // The declaration is read from the raw bytes, which can look like one in
@@ -429,11 +436,10 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     if (!declaration.empty() && parserSawDeclaration) InsertDeclaration(doc, declaration);
     // Kept after the expansion above, which has no use for it.
     if (chosen.hasSubset && !KeepInternalSubset(doc, chosen.subset)) {
-        xmlFreeDoc(doc);
         return Failure({XML_ERR_NO_MEMORY, "Out of memory while keeping the document type declaration", 0, 0});
     }
     ParseOutcome out;
-    out.doc = doc;
+    out.doc = std::move(owner);
     out.parsed = true;
     return out;
 }
@@ -648,9 +654,9 @@ bool DeclarationReadsInAFile(const std::string& data, ParseErrorInfo& error) {
     xmlCtxtUseOptions(ctxt, kBaseOptions);
     xmlParseDocument(ctxt);
     bool reads = ctxt->wellFormed && errors.errorCount() == 0;
-    if (!reads) error = {errors.firstCode(), errors.firstMessage(), 1, errors.firstColumn()};
     if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
     xmlFreeParserCtxt(ctxt);
+    if (!reads) error = {errors.firstCode(), errors.firstMessage(), 1, errors.firstColumn()};
     return reads;
 }
 
@@ -758,12 +764,13 @@ ParseOutcome ParseText(const char* utf8, size_t length) {
     ParseErrorInfo declarationError;
     if (!declaration.empty() && !DeclarationReadsInAFile(declaration, declarationError))
         return Failure(declarationError);
+    // The text is already decoded: with XML_PARSE_IGNORE_ENC an encoding
+    // named inside it changes nothing, and the parser reads UTF-8 as it is.
+    // No converter is put in front of it (xmlSwitchToEncoding): converting
+    // grows buffers while parsing, and libxml2 2.9 reads freed memory after
+    // such a growth fails.
     ContextFactory make = [utf8, length]() -> xmlParserCtxtPtr {
-        xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(utf8, static_cast<int>(length));
-        if (ctxt == nullptr) return nullptr;
-        // The text is already decoded: an encoding named inside it changes nothing.
-        xmlSwitchToEncoding(ctxt, xmlFindCharEncodingHandler("UTF-8"));
-        return ctxt;
+        return xmlCreateMemoryParserCtxt(utf8, static_cast<int>(length));
     };
     return Parse(make, XML_PARSE_IGNORE_ENC, declaration, length);
 }

@@ -7,13 +7,20 @@
 #include <libxml/tree.h>
 
 #include <cstddef>
+#include <memory>
 
 #include "engine/Internal.h"
 
 namespace korvan::engine {
 
+struct FreeDoc {
+    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+// Owns a document, so that memory running out (std::bad_alloc) midway leaks nothing.
+using OwnedDoc = std::unique_ptr<xmlDoc, FreeDoc>;
+
 struct ParseOutcome {
-    xmlDocPtr doc = nullptr;  // owned by the caller; an empty document when parsing failed
+    OwnedDoc doc;  // an empty document when parsing failed
     bool parsed = false;
     ParseErrorInfo error;
 };

@@ -12,6 +12,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,14 @@
 namespace korvan::engine {
 namespace {
 
-int AppendToString(void* context, const char* buffer, int length) {
-    static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(length));
-    return length;
+// Called by libxml2, so memory running out is a failed write, not an exception.
+int AppendToString(void* context, const char* buffer, int length) noexcept {
+    try {
+        static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(length));
+        return length;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 }
 
 // Output collected for a host string. It grows by realloc, which moves the
@@ -351,10 +358,10 @@ bool ReadsBack(const std::string& encoding) {
     static const char* const kUtf16[] = {"UTF-16", "UTF-16LE", "UTF-16BE"};
     for (const char* name : kUtf16)
         if (strcasecmp(encoding.c_str(), name) == 0) return true;
+    std::string ascii = "\t\n\r";  // built first: nothing may throw while the converter is open
+    for (char c = 0x20; c < 0x7F; ++c) ascii += c;
     iconv_t cd = iconv_open(encoding.c_str(), "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    std::string ascii = "\t\n\r";
-    for (char c = 0x20; c < 0x7F; ++c) ascii += c;
     char buffer[512];
     char* in = &ascii[0];
     size_t left = ascii.size();
@@ -545,16 +552,22 @@ HRESULT Serialize(xmlNodePtr n, const char* encoding, xmlOutputWriteCallback wri
 // longer declaration can fail there, as can one that reads only because
 // the text it came from was taken with its encoding ignored.
 bool DeclarationReadsBack(xmlDocPtr doc, const std::string& encoding) {
+    ErrorCapture quiet;  // libxml2 would print its allocation failures
     xmlNodePtr first = doc->children;
     if (!(first && first->type == XML_PI_NODE && first->name && std::strcmp(AsChars(first->name), "xml") == 0))
         return true;
-    xmlDocPtr probe = xmlNewDoc(AsXmlChars("1.0"));
+    struct FreeDoc {
+        void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
+    };
+    std::unique_ptr<xmlDoc, FreeDoc> probe(xmlNewDoc(AsXmlChars("1.0")));
     if (probe == nullptr) return false;
-    xmlAddChild(reinterpret_cast<xmlNodePtr>(probe), xmlNewDocPI(probe, first->name, first->content));
-    xmlAddChild(reinterpret_cast<xmlNodePtr>(probe), xmlNewDocNode(probe, nullptr, AsXmlChars("x"), nullptr));
+    auto* probeNode = reinterpret_cast<xmlNodePtr>(probe.get());
+    xmlNodePtr declaration = xmlAddChild(probeNode, xmlNewDocPI(probe.get(), first->name, first->content));
+    xmlNodePtr root = xmlAddChild(probeNode, xmlNewDocNode(probe.get(), nullptr, AsXmlChars("x"), nullptr));
+    if (declaration == nullptr || root == nullptr) return false;  // memory ran out: no answer
     std::string bytes;
-    HRESULT written = Serialize(reinterpret_cast<xmlNodePtr>(probe), encoding.c_str(), &AppendToString, &bytes);
-    xmlFreeDoc(probe);
+    HRESULT written = Serialize(probeNode, encoding.c_str(), &AppendToString, &bytes);
+    probe.reset();
     if (Failed(written) || bytes.size() > 4096) return false;
     ErrorCapture errors;
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));

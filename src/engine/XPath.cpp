@@ -4,6 +4,8 @@
 #include <libxml/xpathInternals.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,13 +17,10 @@
 namespace korvan::engine {
 namespace {
 
-void IgnoreXPathError(void*, xmlErrorPtr) {}
-
 xmlXPathContextPtr ContextFor(Document* doc) {
     Document::State& state = doc->state();
     if (state.xpath == nullptr) {
         state.xpath = xmlXPathNewContext(state.doc);
-        if (state.xpath) state.xpath->error = &IgnoreXPathError;
         if (state.xpath && !UseTreeIds(state.xpath)) {
             xmlXPathFreeContext(state.xpath);
             state.xpath = nullptr;
@@ -29,6 +28,26 @@ xmlXPathContextPtr ContextFor(Document* doc) {
     }
     return state.xpath;
 }
+
+// Sends the context's errors to `errors` while it lives: libxml2 reports an
+// XPath context's errors, memory running out among them, to the context's
+// own handler and to nothing else.
+class ContextErrors {
+public:
+    ContextErrors(xmlXPathContextPtr ctx, ErrorCapture& errors) : m_ctx(ctx) {
+        m_ctx->error = &ErrorCapture::OnStructuredError;
+        m_ctx->userData = &errors;
+    }
+    ~ContextErrors() {
+        m_ctx->error = nullptr;
+        m_ctx->userData = nullptr;
+    }
+    ContextErrors(const ContextErrors&) = delete;
+    ContextErrors& operator=(const ContextErrors&) = delete;
+
+private:
+    xmlXPathContextPtr m_ctx;
+};
 
 // A plain ASCII name, which as an expression selects the child elements of
 // that name in no namespace.
@@ -110,13 +129,25 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     ErrorCapture errors;
     xmlXPathContextPtr ctx = ContextFor(doc);
     if (ctx == nullptr) return Fail(E_OUTOFMEMORY, "cannot create an XPath context");
+    ContextErrors routed(ctx, errors);
     xmlXPathCompExprPtr compiled = doc->state().compiled.Find(expression);
     if (compiled == nullptr) {
         const std::string source = HasNonAscii(expression) ? WithExplicitChildAxis(expression) : expression;
         compiled = xmlXPathCtxtCompile(ctx, AsXmlChars(source.c_str()));
+        // A compile during which memory ran out may hand back a broken
+        // expression: it is neither used nor kept.
+        if (compiled && errors.ranOutOfMemory()) {
+            xmlXPathFreeCompExpr(compiled);
+            return Fail(E_OUTOFMEMORY, "out of memory compiling '" + expression + "'");
+        }
         if (compiled == nullptr)
             return Fail(E_FAIL, "invalid XPath expression '" + expression + "': " + errors.Describe("syntax error"));
-        doc->state().compiled.Add(expression, compiled);
+        try {
+            doc->state().compiled.Add(expression, compiled);
+        } catch (const std::bad_alloc&) {
+            xmlXPathFreeCompExpr(compiled);
+            throw;
+        }
     }
     ctx->node = context;
     ctx->contextSize = 1;
@@ -126,6 +157,12 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
         result = xmlXPathCompiledEval(compiled, ctx);
     }
     ctx->node = nullptr;
+    // Memory that ran out during the evaluation may have left nodes out.
+    if (result && errors.ranOutOfMemory()) {
+        xmlXPathFreeObject(result);
+        result = nullptr;
+        return Fail(E_OUTOFMEMORY, "out of memory evaluating '" + expression + "'");
+    }
     if (result == nullptr)
         return Fail(E_FAIL, "cannot evaluate '" + expression + "': " + errors.Describe("evaluation failed"));
     if (result->type != XPATH_NODESET) {
@@ -135,6 +172,11 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     }
     return S_OK;
 }
+
+struct FreeObject {
+    void operator()(xmlXPathObjectPtr object) const { xmlXPathFreeObject(object); }
+};
+using OwnedObject = std::unique_ptr<xmlXPathObject, FreeObject>;
 
 Node Hold(Document* doc, xmlNodePtr n) {
     if (IsNamespaceNode(n)) {
@@ -163,9 +205,12 @@ HRESULT Node::selectSingleNode(const CString& expression, Node& result) const {
     xmlXPathObjectPtr found = nullptr;
     HRESULT hr = Evaluate(m_doc, context, text.str(), found);
     if (Failed(hr)) return hr;
+    OwnedObject owner(found);
     xmlNodeSetPtr set = found->nodesetval;
-    if (set && set->nodeNr > 0) result = Hold(m_doc, set->nodeTab[0]);
-    xmlXPathFreeObject(found);
+    if (set && set->nodeNr > 0) {
+        result = Hold(m_doc, set->nodeTab[0]);
+        if (result.IsEmpty()) return Fail(E_OUTOFMEMORY, "cannot hold the selected node");
+    }
     return result.IsEmpty() ? S_FALSE : S_OK;
 }
 
@@ -177,6 +222,7 @@ HRESULT Node::selectNodes(const CString& expression, Ref<NodeList>& result) cons
     xmlXPathObjectPtr found = nullptr;
     HRESULT hr = Evaluate(m_doc, AsXml(m_raw), text.str(), found);
     if (Failed(hr)) return hr;
+    OwnedObject owner(found);
     std::vector<Node> nodes;
     bool allElements = true;
     if (xmlNodeSetPtr set = found->nodesetval) {
@@ -184,14 +230,11 @@ HRESULT Node::selectNodes(const CString& expression, Ref<NodeList>& result) cons
         for (int i = 0; i < set->nodeNr; ++i) {
             allElements = allElements && set->nodeTab[i]->type == XML_ELEMENT_NODE;
             Node held = Hold(m_doc, set->nodeTab[i]);
-            if (held.IsEmpty()) {
-                xmlXPathFreeObject(found);
-                return Fail(E_OUTOFMEMORY, "cannot hold the selected nodes");
-            }
+            if (held.IsEmpty()) return Fail(E_OUTOFMEMORY, "cannot hold the selected nodes");
             nodes.push_back(std::move(held));
         }
     }
-    xmlXPathFreeObject(found);
+    owner.reset();
     result = MakeStaticList(std::move(nodes), allElements);
     return S_OK;
 }

@@ -35,7 +35,7 @@ CString ValueText(const Node& attribute) {
 
 }  // namespace
 
-int CXMLNode::AddAttribute(CString name, CString value) {
+int CXMLNode::AddAttribute(CString name, CString value) try {
     const Node& node = m_pRecord->node;
     if (!node) return 0;
     try {
@@ -59,9 +59,11 @@ int CXMLNode::AddAttribute(CString name, CString value) {
     } catch (const _com_error&) {
         return 0;
     }
+} catch (const std::bad_alloc&) {
+    return 0;
 }
 
-int CXMLNode::SetAttribute(CString name, CString value) {
+int CXMLNode::SetAttribute(CString name, CString value) try {
     const Node& node = m_pRecord->node;
     if (!node) return 0;
     try {
@@ -73,9 +75,11 @@ int CXMLNode::SetAttribute(CString name, CString value) {
     } catch (const _com_error&) {
         return 0;
     }
+} catch (const std::bad_alloc&) {
+    return 0;
 }
 
-int CXMLNode::DelAttributes() {
+int CXMLNode::DelAttributes() try {
     const Node& node = m_pRecord->node;
     Node element;
     if (!AsElement(node, element)) return 0;
@@ -102,9 +106,11 @@ int CXMLNode::DelAttributes() {
     for (const CString& name : names) Check(element.removeAttribute(name));
     if (!names.empty()) return 1;
     return Succeeded(lastRead) ? 1 : 0;
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
 }
 
-int CXMLNode::DelAttribute(CString name) {
+int CXMLNode::DelAttribute(CString name) try {
     Node element;
     if (!AsElement(m_pRecord->node, element)) return 0;  // outside the handler
     try {
@@ -113,9 +119,11 @@ int CXMLNode::DelAttribute(CString name) {
     } catch (const _com_error&) {
         return 0;
     }
+} catch (const std::bad_alloc&) {
+    return 0;
 }
 
-int32_t CXMLNode::GetAttributeCount() {
+int32_t CXMLNode::GetAttributeCount() try {
     const Node& node = m_pRecord->node;
     if (!node) return -1;
     Ref<AttributeMap> attributes;
@@ -124,9 +132,11 @@ int32_t CXMLNode::GetAttributeCount() {
     int32_t length = 0;
     Check(attributes->get_length(length));
     return length;
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
 }
 
-int CXMLNode::GetAttribute(int32_t index, CString& name, CString& value) {
+int CXMLNode::GetAttribute(int32_t index, CString& name, CString& value) try {
     name.Empty();
     value.Empty();
     if (index < 0) return 0;
@@ -144,9 +154,11 @@ int CXMLNode::GetAttribute(int32_t index, CString& name, CString& value) {
     item.get_nodeName(name);
     value = ValueText(item);
     return 1;
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
 }
 
-int CXMLNode::GetAttribute(CString name, CString& value) {
+int CXMLNode::GetAttribute(CString name, CString& value) try {
     const Node& node = m_pRecord->node;
     if (!node) return 0;
     try {
@@ -161,4 +173,6 @@ int CXMLNode::GetAttribute(CString name, CString& value) {
     } catch (const _com_error&) {
         return 0;
     }
+} catch (const std::bad_alloc&) {
+    return 0;
 }

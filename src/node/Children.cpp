@@ -12,13 +12,15 @@ using korvan::engine::NodeList;
 using korvan::engine::Ref;
 using korvan::engine::Variant;
 
-int CXMLNode::HasChilds() {
+int CXMLNode::HasChilds() try {
     const Node& node = m_pRecord->node;
     if (!node) return 0;
     return korvan::HasChildElement(node) ? 1 : 0;
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
 }
 
-CXMLNode CXMLNode::GetChild(CString expression) {
+CXMLNode CXMLNode::GetChild(CString expression) try {
     const Node& node = m_pRecord->node;
     if (!node) return CXMLNode();
     try {
@@ -28,9 +30,11 @@ CXMLNode CXMLNode::GetChild(CString expression) {
     } catch (const _com_error&) {
         return CXMLNode();
     }
+} catch (const std::bad_alloc&) {
+    return CXMLNode();
 }
 
-CXMLNodes CXMLNode::GetChilds() {
+CXMLNodes CXMLNode::GetChilds() try {
     const Node& node = m_pRecord->node;
     if (!node) return CXMLNodes();
     try {
@@ -40,9 +44,11 @@ CXMLNodes CXMLNode::GetChilds() {
     } catch (const _com_error&) {
         return CXMLNodes();
     }
+} catch (const std::bad_alloc&) {
+    return CXMLNodes();
 }
 
-CXMLNode CXMLNode::AddChild(CString name, CString text) {
+CXMLNode CXMLNode::AddChild(CString name, CString text) try {
     const Node& node = m_pRecord->node;
     if (!node) return CXMLNode();
     try {
@@ -60,17 +66,21 @@ CXMLNode CXMLNode::AddChild(CString name, CString text) {
     } catch (const _com_error&) {
         return CXMLNode();  // an element not yet appended goes with `created`
     }
+} catch (const std::bad_alloc&) {
+    return CXMLNode();
 }
 
-int CXMLNode::RemoveChild(CXMLNode& child) {
+int CXMLNode::RemoveChild(CXMLNode& child) try {
     const Node& node = m_pRecord->node;
     if (!node) return 0;
     Node removed;
     Check(node.removeChild(NodeRecord::Of(child), removed));
     return 1;
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
 }
 
-int CXMLNode::RemoveChilds() {
+int CXMLNode::RemoveChilds() try {
     const Node& node = m_pRecord->node;
     if (!node) return 0;
     if (!korvan::HasChildElement(node)) return 1;
@@ -87,4 +97,6 @@ int CXMLNode::RemoveChilds() {
         }
     }
     return 1;
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
 }

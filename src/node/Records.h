@@ -5,6 +5,17 @@
 // by its destructor; records are never shared. A record holds one counted
 // engine reference (or none), so copies of a handle refer to the same engine
 // node or list through references of their own.
+//
+// A handle whose record cannot be allocated (memory ran out) points to its
+// class's shared empty record instead: never written, it reads as a null
+// handle to every operation, so construction, copying and assignment never
+// throw. Assignment gives such a handle a record of its own when it can.
+//
+// Memory running out inside an operation (std::bad_alloc) is an engine
+// failure like any other: each operation's outermost handler turns it into
+// the answer its policy gives failures, 0 or a null handle where engine
+// failures are caught, _com_error with E_OUTOFMEMORY where they reach the
+// caller.
 #ifndef KORVAN_NODE_RECORDS_H
 #define KORVAN_NODE_RECORDS_H
 
@@ -38,12 +49,41 @@ class NodeRecord : public CachedRecord<records::kNodeRecord> {
 public:
     engine::Node node;
 
-    static engine::Node& Of(CXMLNode& handle) { return handle.m_pRecord->node; }
+    static NodeRecord* Empty() noexcept {
+        static NodeRecord empty;
+        return &empty;
+    }
+    // A record of its own on `node`, or the empty record.
+    static NodeRecord* Allocate(const engine::Node& node) noexcept {
+        auto* record = new (std::nothrow) NodeRecord;
+        if (record == nullptr) return Empty();
+        record->node = node;
+        return record;
+    }
+    static void Free(NodeRecord* record) noexcept {
+        if (record != Empty()) delete record;
+    }
+
     static const engine::Node& Of(const CXMLNode& handle) { return handle.m_pRecord->node; }
-    // A fresh handle on `node` (a null handle when it is empty).
+    // Points `handle` at `node`; false when the handle has no record of its
+    // own, which leaves it null.
+    static bool Set(CXMLNode& handle, engine::Node node) {
+        if (handle.m_pRecord == Empty()) return false;
+        handle.m_pRecord->node = std::move(node);
+        return true;
+    }
+    // A fresh handle on `node`; a null handle when `node` is empty or the
+    // handle could not get a record.
     static CXMLNode Wrap(engine::Node node) {
         CXMLNode handle;
-        handle.m_pRecord->node = std::move(node);
+        Set(handle, std::move(node));
+        return handle;
+    }
+    // The same, for operations that let failures through: memory running out
+    // raises instead of passing for "nothing found".
+    static CXMLNode WrapOrRaise(engine::Node node) {
+        CXMLNode handle;
+        if (node && !Set(handle, std::move(node))) engine::RaiseOutOfMemory();
         return handle;
     }
 };
@@ -76,10 +116,23 @@ public:
         complete = false;
     }
 
-    static ListRecord& Of(CXMLNodes& handle) { return *handle.m_pRecord; }
-    static const ListRecord& Of(const CXMLNodes& handle) { return *handle.m_pRecord; }
+    static ListRecord* Empty() noexcept {
+        static ListRecord empty;
+        return &empty;
+    }
+    static ListRecord* Allocate(const engine::Ref<engine::NodeList>& list) noexcept {
+        auto* record = new (std::nothrow) ListRecord;
+        if (record == nullptr) return Empty();
+        record->Take(list);
+        return record;
+    }
+    static void Free(ListRecord* record) noexcept {
+        if (record != Empty()) delete record;
+    }
+
     static CXMLNodes Wrap(engine::Ref<engine::NodeList> list) {
         CXMLNodes handle;
+        if (handle.m_pRecord == Empty()) return handle;
         handle.m_pRecord->list = std::move(list);
         handle.m_pRecord->complete = false;
         return handle;

@@ -35,6 +35,23 @@ Node FirstTextChild(const Node& node) {
     return Node();
 }
 
+HRESULT SetText(const Node& node, const CString& text) {
+    try {
+        Node textChild = FirstTextChild(node);
+        if (textChild) return textChild.put_text(text);
+        Ref<engine::Document> owner;
+        if (engine::Failed(node.get_ownerDocument(owner)) || !owner) return E_FAIL;
+        Node created;
+        Check(owner->createTextNode(text, created));
+        if (!created) return E_FAIL;
+        Node appended;
+        Check(node.appendChild(created, appended));
+        return S_OK;
+    } catch (const _com_error& e) {
+        return e.Error();
+    }
+}
+
 bool HasChildElement(const Node& node) {
     Ref<NodeList> children;
     if (engine::Failed(node.get_childNodes(children)) || !children) return false;

@@ -13,6 +13,11 @@ engine::Node FirstTextChild(const engine::Node& node);
 // Whether the node has a child element. The same failures raise.
 bool HasChildElement(const engine::Node& node);
 
+// The text setting of SetValue: writes the first text child, or appends a
+// new text node. Engine failures come back as their code, E_OUTOFMEMORY
+// when memory ran out; std::bad_alloc is left to the caller.
+HRESULT SetText(const engine::Node& node, const CString& text);
+
 }  // namespace korvan
 
 #endif

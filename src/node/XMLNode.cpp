@@ -10,21 +10,26 @@ using korvan::engine::Node;
 using korvan::engine::Ref;
 using korvan::engine::Succeeded;
 
-CXMLNode::CXMLNode() : m_pRecord(new korvan::NodeRecord) {}
+// None of these throws: without memory for a record, a handle is null.
+CXMLNode::CXMLNode() : m_pRecord(NodeRecord::Allocate(Node())) {}
 
-CXMLNode::CXMLNode(const CXMLNode& other) : m_pRecord(new korvan::NodeRecord(*other.m_pRecord)) {}
+CXMLNode::CXMLNode(const CXMLNode& other) : m_pRecord(NodeRecord::Allocate(other.m_pRecord->node)) {}
 
-CXMLNode::~CXMLNode() { delete m_pRecord; }
+CXMLNode::~CXMLNode() { NodeRecord::Free(m_pRecord); }
 
 CXMLNode& CXMLNode::operator=(const CXMLNode& other) {
     // The record stays this handle's own; only the reference in it changes.
-    if (this != &other) m_pRecord->node = other.m_pRecord->node;
+    if (this == &other) return *this;
+    if (m_pRecord == NodeRecord::Empty())
+        m_pRecord = NodeRecord::Allocate(other.m_pRecord->node);
+    else
+        m_pRecord->node = other.m_pRecord->node;
     return *this;
 }
 
 int CXMLNode::IsNull() { return m_pRecord->node.IsEmpty() ? 1 : 0; }
 
-int CXMLNode::GetName(CString& name) {
+int CXMLNode::GetName(CString& name) try {
     const Node& node = m_pRecord->node;
     if (!node) return 0;
     name.Empty();
@@ -32,9 +37,11 @@ int CXMLNode::GetName(CString& name) {
     if (Failed(node.get_nodeName(read))) return 0;
     name = std::move(read);
     return 1;
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
 }
 
-int CXMLNode::GetValue(CString& text) {
+int CXMLNode::GetValue(CString& text) try {
     text.Empty();
     const Node& node = m_pRecord->node;
     if (!node) return 0;
@@ -44,28 +51,20 @@ int CXMLNode::GetValue(CString& text) {
     if (Failed(textChild.get_text(read))) return 0;
     text = std::move(read);
     return 1;
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
 }
 
-int CXMLNode::SetValue(CString text) {
+int CXMLNode::SetValue(CString text) try {
     const Node& node = m_pRecord->node;
     if (!node) return 0;
-    try {
-        Node textChild = korvan::FirstTextChild(node);
-        if (textChild) return Succeeded(textChild.put_text(text)) ? 1 : 0;
-        Ref<Document> owner;
-        if (Failed(node.get_ownerDocument(owner)) || !owner) return 0;
-        Node created;
-        Check(owner->createTextNode(text, created));
-        if (!created) return 0;
-        Node appended;
-        Check(node.appendChild(created, appended));
-        return 1;
-    } catch (const _com_error&) {
-        return 0;
-    }
+    // Any failure ends the operation with 0; whatever was done stays done.
+    return Succeeded(korvan::SetText(node, text)) ? 1 : 0;
+} catch (const std::bad_alloc&) {
+    return 0;
 }
 
-int CXMLNode::GetXML(CString& markup) {
+int CXMLNode::GetXML(CString& markup) try {
     markup.Empty();
     const Node& node = m_pRecord->node;
     if (!node) return 0;
@@ -78,9 +77,12 @@ int CXMLNode::GetXML(CString& markup) {
         markup.Empty();
         return 0;
     }
+} catch (const std::bad_alloc&) {
+    markup.Empty();
+    return 0;
 }
 
-int CXMLNode::Remove() {
+int CXMLNode::Remove() try {
     const Node& node = m_pRecord->node;
     if (!node) return 0;
     Node parent;
@@ -88,14 +90,18 @@ int CXMLNode::Remove() {
     Node removed;
     Check(parent.removeChild(node, removed));
     return 1;
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
 }
 
-CXMLNode CXMLNode::GetParent() {
+CXMLNode CXMLNode::GetParent() try {
     CXMLNode result;
     const Node& node = m_pRecord->node;
     if (!node) return result;
     Node parent;
     if (Failed(node.get_parentNode(parent)) || !parent) return result;
-    NodeRecord::Of(result) = std::move(parent);
+    NodeRecord::Set(result, std::move(parent));
     return result;
+} catch (const std::bad_alloc&) {
+    return CXMLNode();
 }

@@ -6,7 +6,8 @@
 // changes; a rebuild is skipped when nothing that could change the list has
 // happened since the last one, which would find the same positions. The
 // cursor is the engine list's own, shared by all handles on that list. No
-// operation here catches engine failures.
+// operation here catches engine failures, and memory running out raises
+// _com_error with E_OUTOFMEMORY like any other.
 #include <cstring>
 
 #include "engine/FaultInjection.h"
@@ -49,32 +50,43 @@ int32_t RebuildPositions(ListRecord& record) {
 
 }  // namespace
 
-CXMLNodes::CXMLNodes() : m_pRecord(new korvan::ListRecord) {}
+// None of these throws: without memory for a record, a handle is null.
+CXMLNodes::CXMLNodes() : m_pRecord(ListRecord::Allocate({})) {}
 
-CXMLNodes::CXMLNodes(const CXMLNodes& other) : m_pRecord(new korvan::ListRecord) { m_pRecord->Take(other.m_pRecord->list); }
+CXMLNodes::CXMLNodes(const CXMLNodes& other) : m_pRecord(ListRecord::Allocate(other.m_pRecord->list)) {}
 
-CXMLNodes::~CXMLNodes() { delete m_pRecord; }
+CXMLNodes::~CXMLNodes() { ListRecord::Free(m_pRecord); }
 
 CXMLNodes& CXMLNodes::operator=(const CXMLNodes& other) {
-    if (this != &other) m_pRecord->Take(other.m_pRecord->list);
+    if (this == &other) return *this;
+    if (m_pRecord == ListRecord::Empty())
+        m_pRecord = ListRecord::Allocate(other.m_pRecord->list);
+    else
+        m_pRecord->Take(other.m_pRecord->list);
     return *this;
 }
 
 int CXMLNodes::IsNull() { return m_pRecord->list ? 0 : 1; }
 
-int32_t CXMLNodes::GetCount() { return RebuildPositions(*m_pRecord); }
+int32_t CXMLNodes::GetCount() try {
+    return RebuildPositions(*m_pRecord);
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
+}
 
-CXMLNode CXMLNodes::GetItem(int32_t index) {
+CXMLNode CXMLNodes::GetItem(int32_t index) try {
     ListRecord& record = *m_pRecord;
     if (!record.list) return CXMLNode();
     if (record.Cached() == 0) RebuildPositions(record);
     if (index < 0 || static_cast<size_t>(index) >= record.Cached()) return CXMLNode();
     Node item;
     Check(record.list->get_item((*record.elementPositions)[static_cast<size_t>(index)], item));
-    return NodeRecord::Wrap(std::move(item));
+    return NodeRecord::WrapOrRaise(std::move(item));
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
 }
 
-CXMLNode CXMLNodes::GetItem(CString name) {
+CXMLNode CXMLNodes::GetItem(CString name) try {
     ListRecord& record = *m_pRecord;
     if (!record.list) return CXMLNode();
     korvan::engine::ConverterReuse sameConverters;  // every node's name crosses over
@@ -86,33 +98,39 @@ CXMLNode CXMLNodes::GetItem(CString name) {
         Check(record.list->get_item(i, item));
         CString itemName;
         item.get_nodeName(itemName);
-        if (std::strcmp(itemName.GetString(), name.GetString()) == 0) return NodeRecord::Wrap(std::move(item));
+        if (std::strcmp(itemName.GetString(), name.GetString()) == 0) return NodeRecord::WrapOrRaise(std::move(item));
     }
     return CXMLNode();
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
 }
 
 CXMLNode CXMLNodes::operator[](int32_t index) { return GetItem(index); }
 
 CXMLNode CXMLNodes::operator[](CString name) { return GetItem(name); }
 
-int CXMLNodes::Reset() {
+int CXMLNodes::Reset() try {
     if (!m_pRecord->list) return 0;
     Check(m_pRecord->list->reset());
     return 1;
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
 }
 
-CXMLNode CXMLNodes::Next() {
+CXMLNode CXMLNodes::Next() try {
     ListRecord& record = *m_pRecord;
     if (!record.list) return CXMLNode();
     if (!korvan::engine::fault::kCallsCanFail) {
         Node item;
         Check(record.list->NextElement(item));
-        return item ? NodeRecord::Wrap(std::move(item)) : CXMLNode();
+        return item ? NodeRecord::WrapOrRaise(std::move(item)) : CXMLNode();
     }
     for (;;) {
         Node item;
         Check(record.list->nextNode(item));
         if (!item) return CXMLNode();
-        if (korvan::NodeTypeOrZero(item) == korvan::engine::kElement) return NodeRecord::Wrap(std::move(item));
+        if (korvan::NodeTypeOrZero(item) == korvan::engine::kElement) return NodeRecord::WrapOrRaise(std::move(item));
     }
+} catch (const std::bad_alloc&) {
+    korvan::engine::RaiseOutOfMemory();
 }

@@ -1,0 +1,592 @@
+// Every allocation of every exported operation, made to fail one at a time.
+//
+// This binary routes libxml2's allocator and the global operator new through
+// a counter (see engine/FaultInjection.h). For each row the operation first
+// runs on a fresh fixture with nothing failing, which counts its allocations
+// and gives the unfaulted outcome. Then, for N = 1 .. that count (every
+// `stride`-th N unless KORVAN_ALLOC_SWEEP=full), a fresh fixture is built,
+// the N-th allocation of the operation fails, and the outcome must keep to
+// the operation's policy:
+//  * nothing escapes but what the policy lets through: `_com_error` with
+//    E_OUTOFMEMORY, and only from operations that let engine failures reach
+//    the caller; handle construction, copying, assignment and destruction
+//    never throw (a handle without a record of its own is a null handle);
+//  * a result other than the failure answer is the unfaulted result, with
+//    the unfaulted state: memory running out never yields a wrong success,
+//    and a load during which libxml2 reported an allocation failure fails;
+//  * nothing reaches standard output or standard error;
+//  * the document stays whole: its markup still reads back;
+//  * nothing leaks (the sanitizer build runs this test too).
+// Arguments are built before the allocation counter starts and moved into
+// the call, so every counted allocation is the library's own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Korvan.h"
+#include "TestFiles.h"
+#include "engine/FaultInjection.h"
+
+namespace fault = korvan::engine::fault;
+
+// ---- the allocation seam for operator new ----
+
+void* operator new(std::size_t size) {
+    if (fault::AllocationFails()) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return fault::AllocationFails() ? nullptr : std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+using korvan_test::Exists;
+using korvan_test::OutputCapture;
+using korvan_test::ReadFile;
+using korvan_test::TempDir;
+using korvan_test::Text;
+using korvan_test::WriteFile;
+
+// The allocations whose failure libxml2 2.9.14 itself does not survive, and
+// which the sweep therefore spares (the README lists them among the limits):
+//  * xmlXPathCompiledEval does not check the evaluation context it
+//    allocates first, and dereferences the null pointer it gets when that
+//    allocation fails;
+//  * the node-set functions store a null pointer in the set when the copy of
+//    a namespace node (the namespace axis) cannot be allocated, and later
+//    dereference it (xmlXPathNodeSetMerge).
+void SpareWhatLibxml2CannotSurvive() {
+    fault::SpareAllocationsIn("xmlXPathCompiledEval", 1);
+    for (const char* function :
+         {"xmlXPathNodeSetAddNs", "xmlXPathNodeSetAdd", "xmlXPathNodeSetAddUnique", "xmlXPathNodeSetMerge"})
+        fault::SpareAllocationsIn(function, 1, fault::NamespaceRecordSize());
+}
+
+// libxml2's allocator is routed through the counter before any test runs.
+const bool kSeamInstalled = (fault::InstallAllocationSeam(), SpareWhatLibxml2CannotSurvive(), true);
+
+// Entities, an attribute default, a namespace, a comment, an instruction
+// and a CDATA section, so that loading takes every path it has.
+const char kFixtureXml[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE root [<!ENTITY e \"entity text\"><!ATTLIST item kind CDATA \"plain\">]>\n"
+    "<root xmlns:p=\"urn:p\" a=\"1\" b=\"2\">first<item id=\"7\">x &e;</item><!--note--><?pi data?>"
+    "<p:item p:at=\"v\">y</p:item><![CDATA[c<d]]><item>z</item><empty/>last</root>\n";
+
+TempDir& Dir() {
+    static TempDir dir;
+    return dir;
+}
+
+struct Fixture {
+    std::string file = Dir() / "doc.xml";         // what the document is opened from
+    std::string other = Dir() / "other.xml";      // another existing file, of the same content
+    std::string missing = Dir() / "missing.xml";  // never there before a run
+    std::string copy = Dir() / "copy.xml";        // SaveAs target, never there before a run
+    CXMLDocment doc;
+    CXMLDocment made;            // a document an operation builds
+    CXMLNode root, item, empty;  // the root, its first <item>, its <empty/>
+    CXMLNodes children;          // the root's child list
+    CXMLNodes selection;         // //item
+    CXMLNode node;               // what an operation hands back
+    CXMLNodes list;              // likewise, for a list
+    CString out = "sentinel";
+    CString out2 = "sentinel";
+    CString arg1, arg2;  // the operation's arguments, moved into the call
+    GUID guid{};
+    double real = 0;
+    int64_t wide = 0;
+
+    Fixture() {
+        WriteFile(file, kFixtureXml);
+        WriteFile(other, kFixtureXml);
+        std::remove(missing.c_str());
+        std::remove(copy.c_str());
+        if (doc.Open(file.c_str()) != 1) throw std::runtime_error("fixture does not open");
+        root = doc.GetRoot();
+        item = root.GetChild("item");
+        empty = root.GetChild("empty");
+        children = root.GetChilds();
+        selection = doc.SelectNodes("//item");
+    }
+};
+
+CString Take(CString& s) { return CString(std::move(s)); }
+
+std::string Describe(CXMLNode node) {
+    if (node.IsNull()) return "null";
+    CString markup;
+    node.GetXML(markup);
+    return Text(markup);
+}
+
+std::string DescribeList(CXMLNodes list) {
+    if (list.IsNull()) return "null";
+    std::string s = std::to_string(list.GetCount()) + ":";
+    for (int32_t i = 0; i < list.GetCount(); ++i) s += Describe(list.GetItem(i)) + ";";
+    return s;
+}
+
+std::string Markup(CXMLDocment& doc) {
+    if (!doc.IsOpen()) return "closed";
+    CString xml;
+    return doc.GetXML(xml) ? Text(xml) : "unserialisable";
+}
+
+// Everything an operation could have changed, read with nothing failing.
+std::string Snapshot(Fixture& fx) {
+    return "doc=" + Markup(fx.doc) + "\nmade=" + Markup(fx.made) + "\nnode=" + Describe(fx.node) +
+           "\nitem=" + Describe(fx.item) + "\nlist=" + DescribeList(fx.list) + "\nout=" + Text(fx.out) +
+           "\nout2=" + Text(fx.out2) + "\nfile=" + ReadFile(fx.file) +
+           "\ncopy=" + (Exists(fx.copy) ? ReadFile(fx.copy) : "none") +
+           "\nmissing=" + (Exists(fx.missing) ? ReadFile(fx.missing) : "none") + "\nguid=" +
+           std::to_string(fx.guid.Data1) + "\nreal=" + std::to_string(fx.real) + "\nwide=" + std::to_string(fx.wide);
+}
+
+// Whether the documents read back from their own markup.
+bool ReadsBack(CXMLDocment& doc) {
+    if (!doc.IsOpen()) return true;
+    CString xml;
+    if (!doc.GetXML(xml)) return false;
+    if (xml.IsEmpty()) return true;  // a failed load leaves an empty document
+    CXMLDocment again;
+    return again.OpenXML(xml) == 1 || again.GetLastError() == CString("XML error 4: Document is empty");
+}
+
+enum class Policy {
+    kCatches,       // never raises; a failure gives 0 (or a null handle)
+    kRaises,        // a failure raises _com_error with E_OUTOFMEMORY
+    kRaisesOrZero,  // as kRaises, but a failure to create the engine document gives 0
+};
+
+struct Row {
+    const char* name;
+    Policy policy;
+    std::function<long(Fixture&)> op;  // its result as a number (a handle: 1 bound, 0 null)
+    std::function<void(Fixture&)> setup = nullptr;
+    bool load = false;  // a failed allocation must make it fail
+    // The result, read after the operation with nothing failing, where the
+    // operation itself cannot tell it (a constructor).
+    std::function<long(Fixture&)> verdict = nullptr;
+};
+
+// By reference: a copy would allocate a record of its own.
+long Bound(CXMLNode& node) { return node.IsNull() ? 0 : 1; }
+long Bound(CXMLNodes& list) { return list.IsNull() ? 0 : 1; }
+long Bound(CXMLNode&& node) { return node.IsNull() ? 0 : 1; }
+
+std::vector<Row> Rows() {
+    using P = Policy;
+    auto args = [](const char* a, const char* b = "") {
+        return [a, b](Fixture& fx) {
+            fx.arg1 = a;
+            fx.arg2 = b;
+        };
+    };
+    auto path = [](std::string Fixture::*which) { return [which](Fixture& fx) { fx.arg1 = (fx.*which).c_str(); }; };
+    std::vector<Row> rows = {
+        // ---- handles: construction, copy, assignment, destruction ----
+        {"NewDocumentHandle", P::kCatches,
+         [](Fixture& fx) {
+             CXMLDocment d;
+             fx.made = d;
+             return static_cast<long>(d.IsOpen() == 0);
+         }},
+        {"CopyDocumentHandle", P::kCatches,
+         [](Fixture& fx) {
+             CXMLDocment d(fx.doc);
+             fx.made = d;
+             return static_cast<long>(d.IsOpen());
+         }},
+        {"NewNodeHandle", P::kCatches,
+         [](Fixture& fx) {
+             CXMLNode n;
+             fx.node = n;
+             return Bound(n) + 1;
+         }},
+        {"CopyNodeHandle", P::kCatches,
+         [](Fixture& fx) {
+             CXMLNode n(fx.item);
+             fx.node = n;
+             return Bound(n);
+         }},
+        {"AssignNodeHandle", P::kCatches,
+         [](Fixture& fx) {
+             CXMLNode n;
+             n = fx.item;
+             fx.node = n;
+             return Bound(n);
+         }},
+        {"NewListHandle", P::kCatches,
+         [](Fixture& fx) {
+             CXMLNodes l;
+             fx.list = l;
+             return Bound(l) + 1;
+         }},
+        {"CopyListHandle", P::kCatches,
+         [](Fixture& fx) {
+             CXMLNodes l(fx.children);
+             fx.list = l;
+             return Bound(l);
+         }},
+        {"AssignListHandle", P::kCatches,
+         [](Fixture& fx) {
+             CXMLNodes l;
+             l = fx.selection;
+             fx.list = l;
+             return Bound(l);
+         }},
+        // The last handle on a removed branch frees it.
+        {"DropLastHandleOnRemovedBranch", P::kCatches,
+         [](Fixture& fx) {
+             fx.item = CXMLNode();
+             return 1L;
+         },
+         [](Fixture& fx) {
+             fx.root.RemoveChild(fx.item);
+             fx.selection = CXMLNodes();
+         }},
+        {"DropDocumentAndHandles", P::kCatches,
+         [](Fixture& fx) {
+             fx.doc = CXMLDocment();
+             fx.root = fx.item = fx.empty = CXMLNode();
+             fx.children = fx.selection = CXMLNodes();
+             return 1L;
+         }},
+
+        // ---- loading ----
+        {"OpenExistingFile", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.doc.Open(Take(fx.arg1))); },
+         path(&Fixture::other), true},
+        {"OpenMissingFile", P::kRaisesOrZero,
+         [](Fixture& fx) { return static_cast<long>(fx.doc.Open(Take(fx.arg1))); }, path(&Fixture::missing)},
+        {"DocumentFromExistingFile", P::kCatches,
+         [](Fixture& fx) {
+             CXMLDocment d(Take(fx.arg1));
+             fx.made = d;
+             return static_cast<long>(d.IsOpen());
+         },
+         path(&Fixture::other), true,
+         [](Fixture& fx) { return static_cast<long>(fx.made.IsOpen() && fx.made.GetLastError().IsEmpty()); }},
+        {"DocumentFromMissingFile", P::kRaisesOrZero,
+         [](Fixture& fx) {
+             CXMLDocment d(Take(fx.arg1));
+             fx.made = d;
+             return static_cast<long>(d.IsOpen());
+         },
+         path(&Fixture::missing)},
+        {"OpenXML", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.doc.OpenXML(Take(fx.arg1))); },
+         args(kFixtureXml), true},
+
+        // ---- the document ----
+        {"DocumentGetXML", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.doc.GetXML(fx.out)); }},
+        {"Save", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.doc.Save()); },
+         [](Fixture& fx) { fx.root.SetAttribute("saved", "1"); }},
+        {"SaveAs", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.doc.SaveAs(Take(fx.arg1))); },
+         path(&Fixture::copy)},
+        // A new document is in gb2312, which the save converts to.
+        {"SaveNewDocument", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.made.Save()); },
+         [](Fixture& fx) {
+             fx.made.Open(fx.missing.c_str());
+             fx.made.CreateRoot("r", "\xE4\xB8\xAD text").AddAttribute("at", "\xE6\x96\x87");
+         }},
+        {"Clear", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.doc.Clear()); }},
+        {"CloseAndIsOpen", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(fx.doc.Close() + fx.doc.IsOpen()); }},
+        {"GetLastError", P::kRaises,
+         [](Fixture& fx) {
+             fx.out = fx.doc.GetLastError();
+             return static_cast<long>(!fx.out.IsEmpty());
+         },
+         [](Fixture& fx) { fx.doc.OpenXML("<a>"); }},
+        {"GetRoot", P::kRaises,
+         [](Fixture& fx) {
+             fx.node = fx.doc.GetRoot();
+             return Bound(fx.node);
+         }},
+        {"CreateRoot", P::kCatches,
+         [](Fixture& fx) {
+             fx.node = fx.doc.CreateRoot(Take(fx.arg1), Take(fx.arg2));
+             return Bound(fx.node);
+         },
+         args("fresh", "text")},
+
+        // ---- XPath ----
+        {"SelectSingleNode", P::kCatches,
+         [](Fixture& fx) {
+             fx.node = fx.doc.SelectSingleNode(Take(fx.arg1));
+             return Bound(fx.node);
+         },
+         args("/root/item[2]")},
+        {"SelectNodesUnion", P::kCatches,
+         [](Fixture& fx) {
+             fx.list = fx.doc.SelectNodes(Take(fx.arg1));
+             return Bound(fx.list);
+         },
+         args("//item[@id]|//empty|//*[local-name()='item'][last()]")},
+        {"SelectNodesFunctions", P::kCatches,
+         [](Fixture& fx) {
+             fx.list = fx.doc.SelectNodes(Take(fx.arg1));
+             return Bound(fx.list);
+         },
+         args("//*[contains(concat(name(), string(.)), 'e') and count(@*) < 3]")},
+        {"SelectAttributesAndNamespaces", P::kCatches,
+         [](Fixture& fx) {
+             fx.list = fx.doc.SelectNodes(Take(fx.arg1));
+             return Bound(fx.list);
+         },
+         args("//@* | /root/namespace::*")},
+        {"SelectTexts", P::kCatches,
+         [](Fixture& fx) {
+             fx.list = fx.doc.SelectNodes(Take(fx.arg1));
+             return Bound(fx.list);
+         },
+         args("/root/node()[position() > 1][not(self::item)]")},
+        {"GetChildByName", P::kCatches,
+         [](Fixture& fx) {
+             fx.node = fx.root.GetChild(Take(fx.arg1));
+             return Bound(fx.node);
+         },
+         args("empty")},
+        {"GetChildByExpression", P::kCatches,
+         [](Fixture& fx) {
+             fx.node = fx.root.GetChild(Take(fx.arg1));
+             return Bound(fx.node);
+         },
+         args("item[last()]/text()")},
+
+        // ---- the node ----
+        {"GetName", P::kRaises, [](Fixture& fx) { return static_cast<long>(fx.item.GetName(fx.out)); }},
+        {"GetValue", P::kRaises, [](Fixture& fx) { return static_cast<long>(fx.item.GetValue(fx.out)); }},
+        {"SetValueOfText", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(fx.item.SetValue(Take(fx.arg1))); }, args("new text")},
+        {"SetValueAppends", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(fx.empty.SetValue(Take(fx.arg1))); }, args("new text")},
+        {"NodeGetXML", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.root.GetXML(fx.out)); }},
+        {"Remove", P::kRaises, [](Fixture& fx) { return static_cast<long>(fx.item.Remove()); }},
+        {"GetParent", P::kCatches,
+         [](Fixture& fx) {
+             fx.node = fx.item.GetParent();
+             return Bound(fx.node);
+         }},
+        {"HasChilds", P::kRaises, [](Fixture& fx) { return static_cast<long>(fx.root.HasChilds()); }},
+        {"GetChilds", P::kCatches,
+         [](Fixture& fx) {
+             fx.list = fx.root.GetChilds();
+             return Bound(fx.list);
+         }},
+        {"AddChild", P::kCatches,
+         [](Fixture& fx) {
+             fx.node = fx.root.AddChild(Take(fx.arg1), Take(fx.arg2));
+             return Bound(fx.node);
+         },
+         args("added", "its text")},
+        {"RemoveChild", P::kRaises, [](Fixture& fx) { return static_cast<long>(fx.root.RemoveChild(fx.item)); }},
+        {"RemoveChilds", P::kRaises, [](Fixture& fx) { return static_cast<long>(fx.root.RemoveChilds()); }},
+
+        // ---- attributes ----
+        {"AddAttribute", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(fx.item.AddAttribute(Take(fx.arg1), Take(fx.arg2))); },
+         args("id", "8")},
+        {"SetAttributeNew", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(fx.item.SetAttribute(Take(fx.arg1), Take(fx.arg2))); },
+         args("xml:lang", "en")},
+        {"SetAttributeExisting", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(fx.root.SetAttribute(Take(fx.arg1), Take(fx.arg2))); },
+         args("a", "changed")},
+        {"DelAttribute", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(fx.root.DelAttribute(Take(fx.arg1))); }, args("b")},
+        {"DelAttributes", P::kRaises, [](Fixture& fx) { return static_cast<long>(fx.root.DelAttributes()); }},
+        {"GetAttributeCount", P::kRaises,
+         [](Fixture& fx) { return static_cast<long>(fx.root.GetAttributeCount()); }},
+        {"GetAttributeByIndex", P::kRaises,
+         [](Fixture& fx) { return static_cast<long>(fx.root.GetAttribute(1, fx.out, fx.out2)); }},
+        {"GetAttributeByName", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(fx.item.GetAttribute(Take(fx.arg1), fx.out)); }, args("kind")},
+
+        // ---- lists ----
+        {"GetCount", P::kRaises, [](Fixture& fx) { return static_cast<long>(fx.children.GetCount()); }},
+        {"GetItemByIndex", P::kRaises,
+         [](Fixture& fx) {
+             fx.node = fx.children.GetItem(2);
+             return Bound(fx.node);
+         }},
+        {"GetItemByName", P::kRaises,
+         [](Fixture& fx) {
+             fx.node = fx.children.GetItem(Take(fx.arg1));
+             return Bound(fx.node);
+         },
+         args("p:item")},
+        {"IndexOperators", P::kRaises,
+         [](Fixture& fx) {
+             fx.node = fx.selection[1];
+             fx.list = fx.selection;
+             return Bound(fx.node) + Bound(fx.selection[Take(fx.arg1)]);
+         },
+         args("item")},
+        {"ResetAndNext", P::kRaises,
+         [](Fixture& fx) {
+             long reset = fx.children.Reset();
+             fx.node = fx.children.Next();
+             return reset + Bound(fx.node);
+         }},
+
+        // ---- conversions ----
+        {"CvtBoolToString", P::kCatches, [](Fixture& fx) { return static_cast<long>(CvtBoolToString(true, fx.out)); }},
+        {"CvtShortToString", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(CvtShortToString(-32768, fx.out)); }},
+        {"CvtLongToString", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(CvtLongToString(-2147483647, fx.out)); }},
+        {"CvtInt64ToString", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(CvtInt64ToString(INT64_MIN, fx.out)); }},
+        {"CvtFloatToString", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(CvtFloatToString(1e30f, fx.out)); }},
+        {"CvtDoubleToString", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(CvtDoubleToString(1e300, fx.out)); }},
+        {"CvtGuidToString", P::kCatches,
+         [](Fixture& fx) {
+             GUID g{0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
+             return static_cast<long>(CvtGuidToString(g, fx.out));
+         }},
+        {"CvtStringToGuid", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(CvtStringToGuid(Take(fx.arg1), fx.guid)); },
+         args("12345678-9abc-def0-0102-030405060708")},
+        {"CvtStringToNumbers", P::kCatches,
+         [](Fixture& fx) {
+             bool b = false;
+             short s = 0;
+             int32_t l = 0;
+             float f = 0;
+             return static_cast<long>(CvtStringToBool(Take(fx.arg1), b) + CvtStringToShort(Take(fx.arg2), s) +
+                                      CvtStringToLong(CString("12"), l) + CvtStringToFloat(CString("1.5"), f) +
+                                      CvtStringToDouble(CString("2.5"), fx.real) +
+                                      CvtStringToInt64(CString("-9"), fx.wide));
+         },
+         args("TRUE", "65535")},
+    };
+    return rows;
+}
+
+struct Outcome {
+    bool raised = false;
+    HRESULT code = S_OK;
+    bool otherException = false;
+    long result = 0;
+    long allocations = 0;
+    bool allocationFailed = false;
+    bool spared = false;  // the chosen allocation was one libxml2 cannot survive failing
+    std::string printed;
+    std::string state;
+    bool readsBack = true;
+};
+
+Outcome RunOnce(const Row& row, long failAt) {
+    Fixture fx;
+    if (row.setup) row.setup(fx);
+    Outcome o;
+    {
+        OutputCapture capture(Dir());
+        fault::ResetAllocations();
+        fault::FailAllocation(failAt);
+        try {
+            o.result = row.op(fx);
+        } catch (const _com_error& e) {
+            o.raised = true;
+            o.code = e.Error();
+        } catch (...) {
+            o.otherException = true;
+        }
+        fault::FailAllocation(0);
+        o.allocations = fault::AllocationCount();
+        o.allocationFailed = fault::FailedAllocation() != 0;
+        o.spared = fault::SparedAllocation() != 0;
+        capture.Restore();
+        o.printed = capture.Stdout() + capture.Stderr();
+    }
+    if (row.verdict && !o.raised && !o.otherException) o.result = row.verdict(fx);
+    o.state = Snapshot(fx);
+    o.readsBack = ReadsBack(fx.doc) && ReadsBack(fx.made);
+    return o;
+}
+
+long Stride(long points) {
+    const char* mode = std::getenv("KORVAN_ALLOC_SWEEP");
+    if (mode && std::string(mode) == "full") return 1;
+    // Enough points that every stage of an operation is reached, few enough
+    // that the sanitizer build on two cores stays within a few minutes.
+    const long kPoints = 150;
+    return points <= kPoints ? 1 : (points + kPoints - 1) / kPoints;
+}
+
+class AllocationFailure : public ::testing::TestWithParam<Row> {};
+
+TEST_P(AllocationFailure, EveryAllocationFailsTheWayThePolicySays) {
+    ASSERT_TRUE(kSeamInstalled);
+    const Row& row = GetParam();
+    const Outcome unfaulted = RunOnce(row, 0);
+    ASSERT_FALSE(unfaulted.raised || unfaulted.otherException) << "the operation fails with nothing failing";
+    ASSERT_EQ(unfaulted.printed, "");
+    ASSERT_TRUE(unfaulted.readsBack);
+    const long stride = Stride(unfaulted.allocations);
+    long swept = 0, recovered = 0, spared = 0;
+    // KORVAN_ALLOC_POINT=n runs that point alone, to look at it closely.
+    const char* only = std::getenv("KORVAN_ALLOC_POINT");
+    const long first = only ? std::atol(only) : 1;
+    const long last = only ? first : unfaulted.allocations;
+    for (long n = first; n <= last; n += stride) {
+        ++swept;
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(unfaulted.allocations));
+        const Outcome got = RunOnce(row, n);
+        if (got.spared) {
+            ++spared;
+            continue;
+        }
+        EXPECT_FALSE(got.otherException) << "an exception other than _com_error escaped";
+        EXPECT_EQ(got.printed, "");
+        EXPECT_TRUE(got.readsBack) << "the document no longer reads back:\n" << got.state;
+        if (got.raised) {
+            EXPECT_NE(row.policy, Policy::kCatches) << "an operation that catches failures raised";
+            EXPECT_EQ(got.code, E_OUTOFMEMORY);
+            continue;
+        }
+        const bool failed = got.result == 0 && unfaulted.result != 0;
+        if (failed) {
+            EXPECT_NE(row.policy, Policy::kRaises) << "memory ran out and the operation returned 0 instead of raising";
+            continue;
+        }
+        EXPECT_EQ(got.result, unfaulted.result);
+        EXPECT_EQ(got.state, unfaulted.state) << "a success with a result other than the unfaulted one";
+        // libxml2 recovers from some failed allocations without a word (a
+        // dictionary that could not grow); the document is then whole, as
+        // the comparison above shows, and the load stands.
+        if (row.load && got.allocationFailed) ++recovered;
+        if (::testing::Test::HasFailure()) break;  // one failing point is enough to read
+    }
+    std::printf("allocation sweep %s: %ld of %ld points", row.name, swept, unfaulted.allocations);
+    if (spared) std::printf(", %ld spared", spared);
+    if (row.load) std::printf(", %ld recovered by libxml2 with the document whole", recovered);
+    std::printf("\n");
+    RecordProperty("allocation_points", static_cast<int>(unfaulted.allocations));
+    RecordProperty("points_swept", static_cast<int>(swept));
+}
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+std::string RowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Operations, AllocationFailure, ::testing::ValuesIn(Rows()), RowName);
+
+}  // namespace
