@@ -276,22 +276,23 @@ bool ExpandInternalEntities(xmlDocPtr doc, size_t budget) {
         }
         for (xmlNodePtr ref : refs) {
             xmlEntityPtr ent = xmlGetDocEntity(doc, ref->name);
-            xmlNodePtr copies = ent->children ? xmlDocCopyNodeList(doc, ent->children) : nullptr;
+            // Owned until linked: Weight may run out of memory (std::bad_alloc).
+            struct Copies {
+                xmlNodePtr list;
+                ~Copies() { xmlFreeNodeList(list); }
+            } copies{ent->children ? xmlDocCopyNodeList(doc, ent->children) : nullptr};
             // Replacement text without markup is the text itself. libxml2
             // parses it like a document, which turns a carriage return that
             // a character reference put there into a line feed.
-            if (copies && ent->content && !xmlStrchr(ent->content, '<') && !xmlStrchr(ent->content, '&') &&
+            if (copies.list && ent->content && !xmlStrchr(ent->content, '<') && !xmlStrchr(ent->content, '&') &&
                 xmlStrchr(ent->content, '\r')) {
-                xmlFreeNodeList(copies);
-                copies = xmlNewDocText(doc, ent->content);
+                xmlFreeNodeList(copies.list);
+                copies.list = xmlNewDocText(doc, ent->content);
             }
-            spent += Weight(copies);
-            if (spent > budget) {
-                xmlFreeNodeList(copies);
-                return false;
-            }
-            while (xmlNodePtr c = copies) {
-                copies = c->next;
+            spent += Weight(copies.list);
+            if (spent > budget) return false;
+            while (xmlNodePtr c = copies.list) {
+                copies.list = c->next;
                 LinkBefore(ref, c);
             }
             xmlUnlinkNode(ref);

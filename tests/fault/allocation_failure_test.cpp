@@ -53,6 +53,25 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
+// ---- what libxml2 itself leaks ----
+
+// libxml2 2.9.14 leaks part of what it had built when an allocation fails
+// inside these functions (the README lists them among the limits), so the
+// leak check of this binary, and of this binary alone, passes over them:
+// every other test binary makes the same calls with memory to spare and
+// checks them for leaks in full.
+//  * the evaluation of an XPath expression: node sets and their nodes;
+//  * the encoding handler (and its iconv converters) for a save in a
+//    declared encoding, and for reading such a declaration.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:xmlXPathCompiledEval\n"
+           "leak:xmlSaveToIO\n"
+           "leak:xmlParseEncodingDecl\n";
+}
+// The suppressions name libxml2's functions, which are found only by
+// unwinding through libxml2's own frames (it keeps no frame pointers).
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 using korvan_test::Exists;
@@ -272,6 +291,16 @@ std::vector<Row> Rows() {
         // ---- loading ----
         {"OpenExistingFile", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.doc.Open(Take(fx.arg1))); },
          path(&Fixture::other), true},
+        // A file in another encoding is converted piece by piece as it is
+        // read, so it is made longer than one piece.
+        {"OpenFileInGb2312", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.doc.Open(Take(fx.arg1))); },
+         [](Fixture& fx) {
+             std::string body;
+             for (int i = 0; i < 400; ++i) body += "<e a='\xd6\xd0'>\xce\xc4 text</e>";
+             WriteFile(fx.other, "<?xml version='1.0' encoding='gb2312'?>\n<r>" + body + "</r>\n");
+             fx.arg1 = fx.other.c_str();
+         },
+         true},
         {"OpenMissingFile", P::kRaisesOrZero,
          [](Fixture& fx) { return static_cast<long>(fx.doc.Open(Take(fx.arg1))); }, path(&Fixture::missing)},
         {"DocumentFromExistingFile", P::kCatches,
