@@ -170,7 +170,7 @@ HRESULT ReadsBack(AtomicFile& file) {
     if (!file.Flush(error)) return Fail(E_FAIL, error);
     ParseOutcome back = ParseFile(file.descriptor());
     bool parsed = back.parsed;
-    if (back.doc) xmlFreeDoc(back.doc);
+    back.doc.reset();
     if (!parsed)
         return Fail(E_FAIL, "the document was not saved: the file would not open again (" + back.error.reason + ")");
     return S_OK;
