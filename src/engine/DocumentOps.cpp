@@ -80,16 +80,6 @@ HRESULT Document::Create(Ref<Document>& document) {
 }
 
 namespace {
-// A load during which libxml2 ran out of memory has lost part of what it
-// read, wherever that happened (the parse, entity expansion, the
-// declaration), even where libxml2 went on as if nothing had: it failed.
-void FailIfOutOfMemory(const ErrorCapture& errors, ParseOutcome& outcome) {
-    if (!errors.ranOutOfMemory() || !outcome.parsed) return;
-    outcome.error = {XML_ERR_NO_MEMORY, "Memory allocation failed", 0, 0};
-    outcome.parsed = false;
-    outcome.doc.reset(xmlNewDoc(AsXmlChars("1.0")));
-}
-
 // Loading replaces the storage, which is only sound while nothing but its one
 // holder refers to the document: no node, list or second holder.
 bool IsFresh(const Document& document) { return !document.IsShared(); }
@@ -119,7 +109,7 @@ HRESULT Document::load(const CString& path, bool& parsed) {
     KORVAN_FAULT_POINT();
     parsed = false;
     if (!IsFresh(*this)) return Fail(E_FAIL, "a document can only be loaded while nothing refers into it");
-    ErrorCapture errors;
+    ErrorCapture quiet;  // libxml2 would print its allocation failures
     std::string error;
     int fd = OpenForReading(path.GetString(), error);
     ParseOutcome outcome;
@@ -133,7 +123,6 @@ HRESULT Document::load(const CString& path, bool& parsed) {
         } closer{fd};
         outcome = ParseFile(fd);
     }
-    FailIfOutOfMemory(errors, outcome);
     if (outcome.doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
     parsed = outcome.parsed;
     Adopt(*m_state, std::move(outcome));
@@ -144,10 +133,8 @@ HRESULT Document::loadXML(const CString& text, bool& parsed) {
     KORVAN_FAULT_POINT();
     parsed = false;
     if (!IsFresh(*this)) return Fail(E_FAIL, "a document can only be loaded while nothing refers into it");
-    ErrorCapture errors;
     EngineText utf8(text);
     ParseOutcome outcome = ParseText(utf8.data(), utf8.size());
-    FailIfOutOfMemory(errors, outcome);
     if (outcome.doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
     parsed = outcome.parsed;
     Adopt(*m_state, std::move(outcome));

@@ -98,6 +98,7 @@ void ParseWatch::Copy(void* context) {
         self->m_text.append(reinterpret_cast<const char*>(in->base + (self->m_pos - in->consumed)), now - self->m_pos);
     } catch (const std::bad_alloc&) {  // called by libxml2, so nothing may be thrown
         self->m_lost = true;
+        self->m_outOfMemory = true;
         return;
     }
     self->m_pos = now;

@@ -35,6 +35,8 @@ public:
     bool TakeSubset(std::string& text) const;
     // libxml2 binds a namespace name as written, references and all.
     bool namespaceWithReference() const { return m_namespaceWithReference; }
+    // Whether memory ran out while the subset was copied.
+    bool ranOutOfMemory() const { return m_outOfMemory; }
 
 private:
     static void OnInternalSubset(void* context, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId);
@@ -52,6 +54,7 @@ private:
     xmlParserInputPtr m_input = nullptr;
     unsigned long m_pos = 0;  // offset into the decoded input of what to copy next
     bool m_lost = false;
+    bool m_outOfMemory = false;
     bool m_done = false;
     std::string m_text;
     bool m_namespaceWithReference = false;

@@ -137,7 +137,7 @@ Attempt Run(const ContextFactory& makeContext, int options, size_t entityBudget 
     ctxt->myDoc = nullptr;
     attempt.hasSubset = watch.TakeSubset(attempt.subset);
     attempt.namespaceWithReference = watch.namespaceWithReference();
-    attempt.outOfMemory = errors.ranOutOfMemory();
+    attempt.outOfMemory = errors.ranOutOfMemory() || watch.ranOutOfMemory();
     attempt.outOfMemoryFirst = errors.firstIsOutOfMemory();
     attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0 && !budget.spent && !attempt.outOfMemory;
     if (!attempt.wellFormed) {
@@ -445,6 +445,15 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     return out;
 }
 
+// A load during which libxml2 ran out of memory has lost part of what it
+// read, wherever that happened (entity expansion, the declaration, the kept
+// subset), even where libxml2 went on as if nothing had: it failed.
+ParseOutcome FailedIfOutOfMemory(ParseOutcome&& outcome, const ErrorCapture& errors) {
+    if (errors.ranOutOfMemory() && outcome.parsed)
+        return Failure({XML_ERR_NO_MEMORY, "Memory allocation failed", 0, 0});
+    return std::move(outcome);
+}
+
 // libxml2 2.9 checks a start tag for repeated attributes by comparing each
 // with every one before it: one tag of 50000 attributes (half a megabyte)
 // takes seconds, a few megabytes take minutes. So elements carry at most
@@ -728,6 +737,7 @@ bool ReadWhole(int fd, std::string& bytes, ParseErrorInfo& error) {
 }  // namespace
 
 ParseOutcome ParseFile(int fd) {
+    ErrorCapture errors;  // for what libxml2 reports around the parse itself
     // The whole file is read first and parsed from memory: libxml2 2.9 loses
     // its place in UTF-8 input read in pieces when a character of a
     // processing instruction straddles two of them, and then refuses a file
@@ -752,10 +762,11 @@ ParseOutcome ParseFile(int fd) {
         std::string().swap(bytes);
         return ctxt;
     };
-    return Parse(make, 0, declaration, size);
+    return FailedIfOutOfMemory(Parse(make, 0, declaration, size), errors);
 }
 
 ParseOutcome ParseText(const char* utf8, size_t length) {
+    ErrorCapture errors;  // for what libxml2 reports around the parse itself
     if (length > static_cast<size_t>(INT32_MAX))
         return Failure({XML_ERR_INTERNAL_ERROR, "The text is too large to parse", 0, 0});
     std::string declaration =
@@ -773,7 +784,7 @@ ParseOutcome ParseText(const char* utf8, size_t length) {
     ContextFactory make = [utf8, length]() -> xmlParserCtxtPtr {
         return xmlCreateMemoryParserCtxt(utf8, static_cast<int>(length));
     };
-    return Parse(make, XML_PARSE_IGNORE_ENC, declaration, length);
+    return FailedIfOutOfMemory(Parse(make, XML_PARSE_IGNORE_ENC, declaration, length), errors);
 }
 
 }  // namespace korvan::engine
