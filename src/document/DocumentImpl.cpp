@@ -2,8 +2,6 @@
 // each operation turns into 0.
 #include "document/DocumentImpl.h"
 
-#include "engine/Files.h"
-
 using korvan::engine::Check;
 using korvan::engine::Document;
 using korvan::engine::Failed;
@@ -37,7 +35,7 @@ int Ci_XMLDocment::Open(const CString& path) {
     }
     // Only nothing there, or a folder, starts a new document. A file that is
     // there but cannot be read is a failed load, which GetLastError explains.
-    if (!korvan::engine::CountsAsAbsent(m_path.GetString())) {
+    if (!Document::StartsNewDocument(m_path)) {
         try {
             bool parsed = false;
             Check(m_document->load(m_path, parsed));

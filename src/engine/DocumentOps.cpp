@@ -105,6 +105,8 @@ void Adopt(Document::State& state, ParseOutcome&& outcome) {
 }
 }  // namespace
 
+bool Document::StartsNewDocument(const CString& path) { return CountsAsAbsent(path.GetString()); }
+
 HRESULT Document::load(const CString& path, bool& parsed) {
     KORVAN_FAULT_POINT();
     parsed = false;

@@ -266,6 +266,10 @@ class Document : public Counted {
 public:
     // A new, empty document.
     static HRESULT Create(Ref<Document>& document);
+    // Whether opening `path` starts a new document instead of loading one:
+    // nothing is there, or a folder is. Anything else is for load, whose
+    // failure then says why. Opens, creates and changes nothing.
+    static bool StartsNewDocument(const CString& path);
 
     // `parsed` tells whether the text was read as a whole document. A failed
     // parse leaves the document empty, with the parse error to describe it.
