@@ -144,14 +144,20 @@ HRESULT Document::loadXML(const CString& text, bool& parsed) {
 }
 
 namespace {
-// Whether the document holds what libxml2 writes without checking that it
-// reads back: what an internal subset brings (attribute defaults, namespace
-// declarations given as defaults, ID types, entities) and xml:id attributes,
-// whose values must be names and unique. Such a document is read back from
-// the new file before that replaces the old one.
+// Whether the document may hold IDs: xml:id attributes, read or created,
+// or attributes its internal subset declares of type ID. An edit can make
+// two of them equal, or an xml:id something other than a name, and libxml2
+// writes either without a word while the parser refuses to read it back.
+// Such a document is read back from the new file before that replaces the
+// old one; the tree's own check would have to mirror the parser's rules for
+// which IDs count, and reading back is those rules.
 bool NeedsReadingBack(const Document::State& state) {
+    if (state.mayHoldIds) return true;
     xmlDtdPtr dtd = state.doc->intSubset;
-    return state.mayHoldIds || (dtd && dtd->children);
+    for (xmlNodePtr c = dtd ? dtd->children : nullptr; c; c = c->next)
+        if (c->type == XML_ATTRIBUTE_DECL && reinterpret_cast<xmlAttributePtr>(c)->atype == XML_ATTRIBUTE_ID)
+            return true;
+    return false;
 }
 
 HRESULT ReadsBack(AtomicFile& file) {
