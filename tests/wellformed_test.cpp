@@ -228,3 +228,21 @@ TEST(WellFormed, ALongSubsetIsKeptWhole) {
     EXPECT_EQ(text, XmlOf(doc));
     ExpectRoundTrip(text);
 }
+
+// Where the subset was not kept and libxml2 would write a declaration it
+// recovered from in a form that does not parse, the save fails and the old
+// file stays: a saved file always opens again.
+TEST(WellFormed, ASubsetThatWouldNotReadBackIsNotSaved) {
+    const std::string text =
+        "<!DOCTYPE d [<!ATTLIST d x IDREF \"4 2\">" + std::string(5000, ' ') + "<!NOTATION m SYSTEM 'm'>]>\n<d/>\n";
+    TempDir dir;
+    WriteFile(dir / "doc.xml", "<old/>");
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML(text.c_str())) << Text(doc.GetLastError());
+    if (doc.SaveAs((dir / "doc.xml").c_str())) {
+        CXMLDocment again;
+        EXPECT_EQ(1, again.Open((dir / "doc.xml").c_str())) << ReadFile(dir / "doc.xml");
+    } else {
+        EXPECT_EQ("<old/>", ReadFile(dir / "doc.xml"));
+    }
+}

@@ -9,6 +9,7 @@
 #include "engine/Files.h"
 #include "engine/Internal.h"
 #include "engine/Names.h"
+#include "engine/ParseWatch.h"
 #include "engine/Parser.h"
 #include "engine/Runtime.h"
 #include "engine/Serializer.h"
@@ -154,6 +155,11 @@ namespace {
 bool NeedsReadingBack(const Document::State& state) {
     if (state.mayHoldIds) return true;
     xmlDtdPtr dtd = state.doc->intSubset;
+    // An internal subset the parser let go of before it could be kept as
+    // read is written from its declarations, and libxml2 writes some it
+    // recovered from (a default that fails its type) in a form that does
+    // not parse.
+    if (dtd && dtd->children && InternalSubsetAsRead(dtd) == nullptr) return true;
     for (xmlNodePtr c = dtd ? dtd->children : nullptr; c; c = c->next)
         if (c->type == XML_ATTRIBUTE_DECL && reinterpret_cast<xmlAttributePtr>(c)->atype == XML_ATTRIBUTE_ID)
             return true;
