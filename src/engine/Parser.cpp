@@ -18,6 +18,7 @@
 
 #include "engine/AttributeValues.h"
 #include "engine/ErrorCapture.h"
+#include "engine/LoadBudget.h"
 #include "engine/ParseWatch.h"
 
 namespace korvan::engine {
@@ -57,6 +58,7 @@ struct Attempt {
     // which makes the attempt fail anyway); first: before any other error.
     bool outOfMemory = false;
     bool outOfMemoryFirst = false;
+    bool overBudget = false;  // stopped by the load budget: no retry can help
     ParseErrorInfo error;
     bool hasSubset = false;
     std::string subset;  // the internal subset as read
@@ -65,52 +67,11 @@ struct Attempt {
 
 using ContextFactory = std::function<xmlParserCtxtPtr()>;
 
-// XML_PARSE_HUGE lifts libxml2's size limits and, with them, its check on
-// entity amplification, and libxml2 expands entities in attribute values on
-// its own while it parses. A parse with it therefore pays for every entity
-// it looks up, out of one budget shared with the contexts libxml2 opens for
-// entity content, and stops when the budget is spent. Every expansion
-// starts with such a look-up, so the work stays bounded by the budget. The
-// budget is found through the thread, since not every context libxml2 opens
-// for entity content carries our pointer.
-struct EntityBudget {
-    size_t left = 0;
-    bool spent = false;
-    xmlParserCtxtPtr main = nullptr;
-    getEntitySAXFunc getEntity = nullptr;
-    getParameterEntitySAXFunc getParameterEntity = nullptr;
-};
-thread_local EntityBudget* t_budget = nullptr;
-
-xmlEntityPtr Charge(void* context, xmlEntityPtr entity) {
-    auto ctxt = static_cast<xmlParserCtxtPtr>(context);
-    EntityBudget* budget = t_budget;
-    size_t cost =
-        16 + (entity && entity->etype != XML_INTERNAL_PREDEFINED_ENTITY ? static_cast<size_t>(entity->length) : 0);
-    if (!budget->spent && cost <= budget->left) {
-        budget->left -= cost;
-        return entity;
-    }
-    budget->spent = true;
-    // Not well-formed, or libxml2 would look the entity up again by itself.
-    for (xmlParserCtxtPtr c : {ctxt, budget->main}) {
-        c->wellFormed = 0;
-        xmlStopParser(c);
-    }
-    return nullptr;
-}
-
-xmlEntityPtr BudgetedEntity(void* context, const xmlChar* name) {
-    return t_budget->spent ? Charge(context, nullptr) : Charge(context, t_budget->getEntity(context, name));
-}
-
-xmlEntityPtr BudgetedParameterEntity(void* context, const xmlChar* name) {
-    return t_budget->spent ? Charge(context, nullptr) : Charge(context, t_budget->getParameterEntity(context, name));
-}
-
-// `entityBudget`: 0 for libxml2's own limits, or what entity look-ups may
-// cost in all (see EntityBudget).
-Attempt Run(const ContextFactory& makeContext, int options, size_t entityBudget = 0) {
+// Parses with every entity look-up, attribute declaration and attribute
+// default paid from `budget` (see LoadBudget). XML_PARSE_HUGE lifts
+// libxml2's own size limits and its check on entity amplification with
+// them; the budget holds either way.
+Attempt Run(const ContextFactory& makeContext, int options, LoadBudget& budget) {
     Attempt attempt;
     ErrorCapture errors;
     OwnedContext owner(makeContext());
@@ -120,27 +81,21 @@ Attempt Run(const ContextFactory& makeContext, int options, size_t entityBudget 
         return attempt;
     }
     xmlCtxtUseOptions(ctxt, options);
-    EntityBudget budget;
-    if (entityBudget > 0) {
-        budget.left = entityBudget;
-        budget.main = ctxt;
-        budget.getEntity = ctxt->sax->getEntity;
-        budget.getParameterEntity = ctxt->sax->getParameterEntity;
-        t_budget = &budget;
-        ctxt->sax->getEntity = &BudgetedEntity;
-        ctxt->sax->getParameterEntity = &BudgetedParameterEntity;
-    }
+    // The budget's hooks go first, so that the watch hands on to them.
+    BudgetedParse paying(ctxt, budget);
     ParseWatch watch(ctxt);
     xmlParseDocument(ctxt);
-    t_budget = nullptr;
     attempt.doc.reset(ctxt->myDoc);  // owned first: what follows may run out of memory
     ctxt->myDoc = nullptr;
     attempt.hasSubset = watch.TakeSubset(attempt.subset);
     attempt.namespaceWithReference = watch.namespaceWithReference();
     attempt.outOfMemory = errors.ranOutOfMemory() || watch.ranOutOfMemory();
     attempt.outOfMemoryFirst = errors.firstIsOutOfMemory();
-    attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0 && !budget.spent && !attempt.outOfMemory;
-    if (!attempt.wellFormed) {
+    attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0 && !budget.spent() && !attempt.outOfMemory;
+    if (budget.spent() && !attempt.outOfMemory) {
+        attempt.overBudget = true;
+        attempt.error = {budget.code(), budget.reason(), 0, 0};
+    } else if (!attempt.wellFormed) {
         attempt.error = {errors.errorCount() ? errors.firstCode() : XML_ERR_INTERNAL_ERROR,
                          errors.Describe("the document is not well-formed"), errors.firstLine(), errors.firstColumn()};
         if (errors.errorCount()) attempt.error.reason = errors.firstMessage();
@@ -208,8 +163,13 @@ size_t Weight(xmlNodePtr list) {
         xmlNodePtr n = pending.back();
         pending.pop_back();
         weight += 16 + (n->content ? std::strlen(AsChars(n->content)) : 0);
-        if (n->type == XML_ELEMENT_NODE)
+        if (n->type == XML_ELEMENT_NODE) {
+            for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                weight += 16;
+                for (xmlNodePtr c = a->children; c; c = c->next) pending.push_back(c);
+            }
             for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
+        }
     }
     return weight;
 }
@@ -261,8 +221,7 @@ void MergeAdjacentText(xmlDocPtr doc) {
     }
 }
 
-bool ExpandInternalEntities(xmlDocPtr doc, size_t budget) {
-    size_t spent = 0;
+bool ExpandInternalEntities(xmlDocPtr doc, LoadBudget& budget) {
     for (int pass = 0; pass < 64; ++pass) {
         std::vector<xmlNodePtr> refs;
         ForEachNode(doc, [&](xmlNodePtr n) {
@@ -289,8 +248,7 @@ bool ExpandInternalEntities(xmlDocPtr doc, size_t budget) {
                 xmlFreeNodeList(copies.list);
                 copies.list = xmlNewDocText(doc, ent->content);
             }
-            spent += Weight(copies.list);
-            if (spent > budget) return false;
+            if (!budget.Charge(Weight(copies.list), XML_ERR_ENTITY_LOOP, kExpansionTooLarge)) return false;
             while (xmlNodePtr c = copies.list) {
                 copies.list = c->next;
                 LinkBefore(ref, c);
@@ -299,6 +257,7 @@ bool ExpandInternalEntities(xmlDocPtr doc, size_t budget) {
             xmlFreeNode(ref);
         }
     }
+    budget.Refuse(XML_ERR_ENTITY_LOOP, "Entities nest too deeply");
     return false;
 }
 
@@ -381,41 +340,44 @@ std::string UnwritableNamespaceDeclaration(xmlDocPtr doc) {
     return why;
 }
 
-// What expanding a document's entities may cost: ten times its size, and
-// 10 MB more for small documents.
-size_t ExpansionBudget(size_t inputBytes) { return inputBytes * 10 + 10'000'000; }
-
 ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const std::string& declaration,
                    size_t inputBytes) {
-    Attempt first = Run(makeContext, kBaseOptions | extraOptions);
+    // One budget pays for the parse and for the expansion of entities after
+    // it; a second read (below) starts a budget of its own.
+    LoadBudget firstBudget(inputBytes), hugeBudget(inputBytes);
+    LoadBudget* budget = &firstBudget;
+    Attempt first = Run(makeContext, kBaseOptions | extraOptions, firstBudget);
     Attempt chosen;
     if (first.wellFormed || first.rootless) {
         chosen = std::move(first);
     } else {
-        // A size limit was reached: read again without it, with entity
-        // look-ups paid from the same budget as their expansion below, so
-        // nothing in the document can amplify. The element depth limit still
-        // holds, checked on the tree; a document that broke it is refused
-        // at once rather than read in full to be refused again.
+        // A size limit was reached: read again without it. The budget still
+        // holds, so nothing in the document can amplify. The element depth
+        // limit still holds, checked on the tree; a document that broke it,
+        // or spent its budget, is refused at once rather than read in full
+        // to be refused again.
         bool tooDeep = first.error.reason.find("Excessive depth") != std::string::npos;
         // Memory that ran out is no limit: reading again would not help.
-        bool retry = IsLimitError(first.error.code) && !tooDeep && !first.outOfMemoryFirst;
+        bool retry = IsLimitError(first.error.code) && !tooDeep && !first.outOfMemoryFirst && !first.overBudget;
         first.doc.reset();
         if (!retry) return Failure(first.error);
-        Attempt huge = Run(makeContext, kBaseOptions | extraOptions | XML_PARSE_HUGE, ExpansionBudget(inputBytes));
-        if (!huge.wellFormed || MaxElementDepth(huge.doc.get()) > kMaxElementDepth) return Failure(first.error);
+        budget = &hugeBudget;
+        Attempt huge = Run(makeContext, kBaseOptions | extraOptions | XML_PARSE_HUGE, hugeBudget);
+        if (!huge.wellFormed || MaxElementDepth(huge.doc.get()) > kMaxElementDepth)
+            return Failure(huge.overBudget ? huge.error : first.error);
         chosen = std::move(huge);
     }
     OwnedDoc owner = std::move(chosen.doc);
     xmlDocPtr doc = owner.get();
     if (DeclaresEntities(doc) || chosen.namespaceWithReference) {
-        size_t budget = ExpansionBudget(inputBytes), spent = 0;
+        size_t spent = 0;
         ParseErrorInfo error;
-        if (!NormalizeEntityReferences(doc, chosen.namespaceWithReference, budget, spent, error)) {
+        if (!NormalizeEntityReferences(doc, chosen.namespaceWithReference, budget->left(), spent, error)) {
             return Failure(error);
         }
-        if (!ExpandInternalEntities(doc, budget - spent)) {
-            return Failure({XML_ERR_ENTITY_LOOP, "Entity expansion exceeds the document's size limit", 0, 0});
+        budget->Charge(spent, XML_ERR_ENTITY_LOOP, kExpansionTooLarge);  // within what was left
+        if (!ExpandInternalEntities(doc, *budget)) {
+            return Failure({budget->code(), budget->reason(), 0, 0});
         }
         if (MaxElementDepth(doc) > kMaxElementDepth) {
             return Failure({XML_ERR_INTERNAL_ERROR, "Excessive depth in document after entity expansion", 0, 0});
