@@ -454,7 +454,9 @@ TEST(BadInput, XPath) {
         {"deep nesting of brackets", "//item[((((((((((((((((((((1))))))))))))))))))))]", "node 'item'", "list of 1",
          "node 'item'"},
         {"parent of the document", "/..", "null", "list of 0", "null"},
-        {"10 MB name", nullptr, "null", "list of 0", "null"},
+        // A plain name is looked up without compiling it; as an expression to
+        // compile it is beyond the length limit.
+        {"10 MB name", nullptr, "null", "null list", "null"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -102,6 +102,7 @@ void Adopt(Document::State& state, ParseOutcome&& outcome) {
     // id() reads the tree instead (see TreeIds.h).
     state.mayHoldIds = ForgetIdTables(state.doc);
     state.lastParse = outcome.parsed ? ParseErrorInfo{} : outcome.error;
+    state.order = {};
     ++state.generation;
 }
 }  // namespace
@@ -221,6 +222,7 @@ HRESULT Document::putref_documentElement(const Node& root) {
     if (element->parent != nullptr) return Fail(E_INVALIDARG, "the new root must be detached");
     xmlNodePtr old = xmlDocSetRootElement(m_state->doc, element);
     Touch(this);
+    NoteAttached(this, element);
     if (old) ReleaseIfUnreferenced(this, old);
     return S_OK;
 }

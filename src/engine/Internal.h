@@ -96,6 +96,17 @@ struct Document::State {
     // Whether an xml:id attribute may be in the tree (read, or created since),
     // which a save must check reads back (IDs must be unique names).
     bool mayHoldIds = false;
+    // Document order as last stamped into the elements for XPath, which
+    // then sorts node sets without walking sibling lists (libxml2's
+    // xmlXPathOrderDocElems writes it into their otherwise unused `content`):
+    // how many elements, at which generation. Elements added since carry no
+    // stamp and are compared by walking the tree; a stamped one attached
+    // again (see NoteAttached) makes the stamps stale.
+    struct DocumentOrder {
+        bool stamped = false;
+        uint64_t generation = 0;
+        long elements = 0;
+    } order;
 };
 
 inline xmlNodePtr AsXml(void* raw) { return static_cast<xmlNodePtr>(raw); }
@@ -159,6 +170,13 @@ inline xmlNodePtr NewText(xmlDocPtr doc, const unsigned char* text, size_t lengt
         return nullptr;
     }
     return node;
+}
+
+// To be called when `n`, detached until now, joins `d`'s tree: an element
+// that was stamped with its old place in the document order no longer
+// stands there.
+inline void NoteAttached(Document* d, xmlNodePtr n) {
+    if (n->type == XML_ELEMENT_NODE && n->content != nullptr) d->state().order.stamped = false;
 }
 
 // Takes and drops a momentary reference, which frees a detached `n` at once

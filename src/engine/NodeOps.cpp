@@ -559,6 +559,7 @@ HRESULT Node::appendChild(const Node& child, Node& added) const {
     }
     LinkLast(parent, c);
     Touch(m_doc);
+    NoteAttached(m_doc, c);
     added = child;
     return S_OK;
 }

@@ -13,6 +13,7 @@
 #include "engine/Internal.h"
 #include "engine/TextCodec.h"
 #include "engine/TreeIds.h"
+#include "engine/XPathBudget.h"
 
 namespace korvan::engine {
 namespace {
@@ -126,6 +127,8 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     // axis without looking whether there is one, and crashes on a removed one.
     if (context->type == XML_ATTRIBUTE_NODE && context->parent == nullptr && UsesPrecedingAxis(expression))
         return Fail(E_FAIL, "the preceding axis cannot start from a removed attribute");
+    if (expression.size() > kMaxExpressionLength)
+        return Fail(E_FAIL, "the XPath expression is longer than " + std::to_string(kMaxExpressionLength) + " bytes");
     ErrorCapture errors;
     xmlXPathContextPtr ctx = ContextFor(doc);
     if (ctx == nullptr) return Fail(E_OUTOFMEMORY, "cannot create an XPath context");
@@ -142,6 +145,10 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
         }
         if (compiled == nullptr)
             return Fail(E_FAIL, "invalid XPath expression '" + expression + "': " + errors.Describe("syntax error"));
+        if (!BoundMerges(compiled)) {
+            xmlXPathFreeCompExpr(compiled);
+            return Fail(E_OUTOFMEMORY, "cannot compile '" + expression + "'");
+        }
         try {
             doc->state().compiled.Add(expression, compiled);
         } catch (const std::bad_alloc&) {
@@ -149,6 +156,7 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
             throw;
         }
     }
+    PrepareEvaluation(doc->state(), ctx);
     ctx->node = context;
     ctx->contextSize = 1;
     ctx->proximityPosition = 1;
@@ -163,6 +171,8 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
         result = nullptr;
         return Fail(E_OUTOFMEMORY, "out of memory evaluating '" + expression + "'");
     }
+    if (result == nullptr && ReachedOperationLimit(ctx))
+        return Fail(E_FAIL, "evaluating '" + expression + "' takes more steps than the document's size allows");
     if (result == nullptr)
         return Fail(E_FAIL, "cannot evaluate '" + expression + "': " + errors.Describe("evaluation failed"));
     if (result->type != XPATH_NODESET) {
