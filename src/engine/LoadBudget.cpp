@@ -48,8 +48,8 @@ thread_local BudgetedParse* t_parse = nullptr;
 
 // Every unit a reference costs besides its text: the look-up, a node.
 constexpr size_t kPerReference = 16;
-// A defaulted attribute becomes an attribute and a text node, and is checked
-// against the element's other attributes.
+// A defaulted attribute is checked against the element's other attributes
+// and gathered with them, although the tree leaves it out.
 constexpr size_t kPerDefaultedAttribute = 64;
 
 }  // namespace
@@ -108,13 +108,6 @@ void OnStartElementNs(void* context, const xmlChar* localname, const xmlChar* pr
                       int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                       const xmlChar** attributes) {
     LoadBudget& budget = t_parse->budget;
-    // Defaults count towards the element's attributes like written ones.
-    if (nbAttributes + nbNamespaces > kMaxAttributes) {
-        static_assert(kMaxAttributes == 1024, "the text below names the limit");
-        budget.Refuse(XML_ERR_INTERNAL_ERROR, "An element holds more than 1024 attributes and namespace declarations, its defaults included");
-        Stop(context);
-        return;
-    }
     if (nbDefaulted > 0) {
         size_t cost = 0;
         for (int i = nbAttributes - nbDefaulted; i < nbAttributes; ++i)

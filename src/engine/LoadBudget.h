@@ -51,8 +51,8 @@ private:
 extern const char kExpansionTooLarge[];
 
 // While it lives, parsing with `ctxt` pays `budget` for every entity
-// look-up, every attribute declaration and every attribute default applied
-// to an element, through libxml2's SAX callbacks, including those of the
+// look-up, every attribute declaration and every attribute default libxml2
+// applies to an element (to leave it out of the tree), through libxml2's SAX callbacks, including those of the
 // contexts libxml2 opens for entity content, which share them. Once the
 // budget is spent the parser is stopped and the document is not
 // well-formed. One per thread at a time.
