@@ -18,7 +18,17 @@ namespace {
 #if LIBXML_VERSION != 20914
 #error "the compiled-expression layout below is libxml2 2.9.14's: check xpath.c before building against another"
 #endif
-enum StepKind { kEqual = 3, kCompare = 4, kUnion = 7, kRoot = 8, kContextNode = 9, kCollect = 10, kFunction = 13, kArgument = 14 };
+enum StepKind {
+    kEqual = 3,
+    kCompare = 4,
+    kUnion = 7,
+    kRoot = 8,
+    kContextNode = 9,
+    kCollect = 10,
+    kValue = 11,
+    kFunction = 13,
+    kArgument = 14
+};
 // The axes whose results libxml2 merges over the context nodes with a
 // search for duplicates (attribute, child, namespace and self need none).
 bool MergesWithDuplicateSearch(int axis) {
@@ -251,6 +261,35 @@ void Compare(xmlXPathParserContextPtr ctxt, int nargs) {
     valuePush(ctxt, xmlXPathNewBoolean(result));
 }
 
+// A literal string longer than this is charged for its length: libxml2
+// copies it each time it is evaluated.
+constexpr size_t kLiteralBytesPerOperation = 64;
+
+bool IsLongLiteral(const Step& s) {
+    auto* value = static_cast<xmlXPathObjectPtr>(s.value4);
+    return s.op == kValue && value && value->type == XPATH_STRING && value->stringval &&
+           std::strlen(reinterpret_cast<const char*>(value->stringval)) > kLiteralBytesPerOperation;
+}
+
+// Pushes a copy of the literal kept in the step it was given, charging one
+// operation per kLiteralBytesPerOperation bytes.
+void ChargedLiteral(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (nargs != 0) XP_ERROR(XPATH_INVALID_ARITY);
+    auto* compiled = reinterpret_cast<Compiled*>(ctxt->comp);
+    int at = static_cast<int>(reinterpret_cast<intptr_t>(ctxt->context->functionURI));
+    auto* literal = static_cast<xmlXPathObjectPtr>(compiled->steps[at].value4);
+    xmlXPathContextPtr context = ctxt->context;
+    unsigned long work = std::strlen(reinterpret_cast<const char*>(literal->stringval)) / kLiteralBytesPerOperation;
+    if (context->opLimit != 0 && (work > context->opLimit || context->opCount > context->opLimit - work)) {
+        context->opCount = context->opLimit;
+        XP_ERROR(XPATH_OP_LIMIT_EXCEEDED);
+    }
+    context->opCount += work;
+    xmlXPathObjectPtr copy = xmlXPathObjectCopy(literal);
+    if (copy == nullptr) XP_ERROR(XPATH_MEMORY_ERROR);
+    valuePush(ctxt, copy);
+}
+
 // Whether the steps an evaluation of step `at` takes as its context can
 // hold more than one node.
 bool MayHoldSeveral(const Compiled& compiled, int at) {
@@ -263,12 +302,12 @@ bool MayHoldSeveral(const Compiled& compiled, int at) {
 
 bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
     auto* compiled = reinterpret_cast<Compiled*>(compiledExpression);
-    // New steps: one per union and comparison, two per step taken from each
-    // context node.
+    // New steps: one per union, comparison and long literal, two per step
+    // taken from each context node.
     int added = 0;
     for (int i = 0; i < compiled->nbStep; ++i) {
         const Step& s = compiled->steps[i];
-        if (s.op == kUnion || s.op == kEqual || s.op == kCompare) added += 1;
+        if (s.op == kUnion || s.op == kEqual || s.op == kCompare || IsLongLiteral(s)) added += 1;
         if (s.op == kCollect && MergesWithDuplicateSearch(s.value) && MayHoldSeveral(*compiled, s.ch1)) added += 2;
     }
     if (added == 0) return true;
@@ -305,6 +344,12 @@ bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
             both.ch1 = s.ch1;
             both.ch2 = s.ch2;
             makeCall(compiled->steps[i], &LinearUnion, 2, append(both), nullptr);
+        } else if (IsLongLiteral(s)) {
+            // The literal moves to the end, where nothing evaluates it but
+            // libxml2 still frees it; here, a call that copies it.
+            Step moved = s;
+            makeCall(compiled->steps[i], &ChargedLiteral, 0, -1,
+                     reinterpret_cast<void*>(static_cast<intptr_t>(append(moved))));
         } else if (s.op == kEqual || s.op == kCompare) {
             // A call of Compare on an argument step that evaluates both sides;
             // libxml2 keeps = against != in `value`, and for the orders < or
@@ -331,6 +376,12 @@ bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
         }
     }
     return true;
+}
+
+std::string CompiledForm(const std::string& expression) {
+    if (expression.find('|') == std::string::npos || expression.find_first_of("[(@") != std::string::npos)
+        return expression;
+    return "(" + expression + ")";
 }
 
 void PrepareEvaluation(Document::State& state, xmlXPathContextPtr ctx) {

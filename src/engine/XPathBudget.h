@@ -9,14 +9,15 @@
 #include <libxml/xpath.h>
 
 #include <cstddef>
+#include <string>
 
 #include "engine/Internal.h"
 
 namespace korvan::engine {
 
-// The longest expression compiled, in bytes of UTF-8. libxml2 copies a
-// literal each time it is evaluated, and matches a plain union of paths
-// against every node once per branch, so longer expressions multiply work.
+// The longest expression compiled, in bytes of UTF-8: the work of some steps
+// (a literal is copied each time it is evaluated, and charged for its
+// length) grows with it.
 constexpr size_t kMaxExpressionLength = 4096;
 
 // The operations one evaluation may take on a document of `elements`
@@ -31,6 +32,13 @@ constexpr unsigned long kOperationsPerElement = 16;
 // is compared with every node gathered so far). False if it could not (no
 // memory); the expression is then unchanged and still usable.
 bool BoundMerges(xmlXPathCompExprPtr compiled);
+
+// The text to compile for `expression`. libxml2 evaluates a plain union of
+// paths ("a|b|c": no predicate, call or attribute) as a pattern matched
+// against every node once per branch, work its operation count does not see;
+// in parentheses the same union compiles to ordinary steps, which the count
+// and the linear merge cover.
+std::string CompiledForm(const std::string& expression);
 
 // Readies `ctx` for one evaluation over `state`'s document: stamps the
 // document order into its elements when the document is new or has grown
