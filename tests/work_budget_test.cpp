@@ -245,6 +245,14 @@ std::function<std::string()> Is(const char* expression) {
     return [expression] { return std::string(expression); };
 }
 
+// Selects the records r1 to r40, padded with blanks to `length` bytes.
+std::string LongExpression(size_t length) {
+    std::string e = "//record[@id='r1'";
+    for (int i = 2; i <= 40; ++i) e += " or @id='r" + std::to_string(i) + "'";
+    e += "]";
+    return e + std::string(length - e.size(), ' ');
+}
+
 class CostlyExpression : public ::testing::TestWithParam<ExpressionRow> {};
 
 TEST_P(CostlyExpression, IsRefusedOrAnsweredOnAMegabyteDocument) {
@@ -267,7 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
         // sets: libxml2 takes time in the square of the sets, which its
         // operation count does not see.
         ExpressionRow{"UnionOfEveryNodeWithItself", Is("//node()|//node()"), Elements(0)},
-        ExpressionRow{"UnionOfManyBranches", [] { return "//name" + Repeat("|//name", 400); }, Records()},
+        ExpressionRow{"UnionOfAFewBranches", Is("//name|//maker|//record"), Elements(-1)},
+        // Each branch a pass over the document, which the operation limit counts.
+        ExpressionRow{"UnionOfManyBranches", [] { return "//name" + Repeat("|//name", 400); }, Refused()},
         ExpressionRow{"AncestorsThenDescendants", Is("//*/ancestor-or-self::*/descendant::*"), Elements(-1)},
         ExpressionRow{"DescendantTextOfEveryElement", Is("//*/descendant::text()"), Count(0)},
         ExpressionRow{"ParentOfEveryName", Is("//name/.."), Records()},
@@ -283,8 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
         // matched against every node once per branch. 4096 bytes are taken.
         ExpressionRow{"MegabyteLiteral", [] { return "//*[. = '" + std::string(1'000'000, 'x') + "']"; }, Refused()},
         ExpressionRow{"UnionOfTenThousandNames", [] { return "a" + Repeat("|a", 10000); }, Refused()},
-        ExpressionRow{"LongestExpression", [] { return "//record" + Repeat("|//record", 454); }, Records()},
-        ExpressionRow{"OneByteTooLong", [] { return "//record" + Repeat("|//record", 454) + "   "; }, Refused()}),
+        ExpressionRow{"LongestExpression", [] { return LongExpression(4096); }, Count(40)},
+        ExpressionRow{"OneByteTooLong", [] { return LongExpression(4097); }, Refused()}),
     [](const ::testing::TestParamInfo<ExpressionRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

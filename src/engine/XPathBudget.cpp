@@ -3,10 +3,12 @@
 #include <libxml/xmlversion.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -180,20 +182,47 @@ void EachContextNode(xmlXPathParserContextPtr ctxt, int nargs) {
 // and >).
 enum ComparisonFlags { kNot = 1, kOrder = 2, kLess = 4, kStrict = 8 };
 
-// The string value of `n`, as XPath's comparisons take it.
-std::string StringValue(xmlNodePtr n) {
-    xmlChar* value = xmlXPathCastNodeToString(n);
-    if (value == nullptr) throw std::bad_alloc();
-    std::string text(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return text;
+// Thrown when a comparison spends the evaluation's operations.
+struct OverLimit {};
+
+// Charges `units` to the evaluation's operation count; throws OverLimit
+// once it is spent.
+void Charge(xmlXPathContextPtr context, unsigned long units) {
+    if (context->opLimit != 0 && (units > context->opLimit || context->opCount > context->opLimit - units)) {
+        context->opCount = context->opLimit;
+        throw OverLimit();
+    }
+    context->opCount += units;
 }
+
+// Bytes of text charged as one operation: an element's string value holds
+// all the text below it, which the operation count would not see.
+constexpr size_t kTextBytesPerOperation = 64;
+
+// The string value of `n`, as XPath's comparisons take it, charged for its
+// making and its length; freed with the object.
+class StringValue {
+public:
+    StringValue(xmlXPathContextPtr context, xmlNodePtr n) : m_value(xmlXPathCastNodeToString(n)) {
+        if (m_value == nullptr) throw std::bad_alloc();
+        m_size = std::strlen(reinterpret_cast<const char*>(m_value));
+        Charge(context, 1 + m_size / kTextBytesPerOperation);
+    }
+    ~StringValue() { xmlFree(m_value); }
+    StringValue(const StringValue&) = delete;
+    StringValue& operator=(const StringValue&) = delete;
+    std::string_view view() const { return {reinterpret_cast<const char*>(m_value), m_size}; }
+
+private:
+    xmlChar* m_value;
+    size_t m_size = 0;
+};
 
 // A comparison of two node sets, true when some pair of their nodes
 // compares so. libxml2 tries every pair; the same answer comes from one pass
 // over each set: for =, a value of one found among those of the other; for
 // !=, two values that differ; for the orders, the extreme values.
-bool CompareSetsLinearly(xmlNodeSetPtr a, xmlNodeSetPtr b, int flags) {
+bool CompareSetsLinearly(xmlXPathContextPtr context, xmlNodeSetPtr a, xmlNodeSetPtr b, int flags) {
     if (a == nullptr || b == nullptr || a->nodeNr <= 0 || b->nodeNr <= 0) return false;
     if (flags & kOrder) {
         // For < and <=: the least of `a` against the greatest of `b`; for >
@@ -214,10 +243,10 @@ bool CompareSetsLinearly(xmlNodeSetPtr a, xmlNodeSetPtr b, int flags) {
     }
     if (flags & kNot) {
         // Some pair differs unless every value of both sets is one and the same.
-        std::string first = StringValue(a->nodeTab[0]);
+        StringValue first(context, a->nodeTab[0]);
         for (xmlNodeSetPtr set : {a, b})
             for (int i = 0; i < set->nodeNr; ++i)
-                if (StringValue(set->nodeTab[i]) != first) return true;
+                if (StringValue(context, set->nodeTab[i]).view() != first.view()) return true;
         return false;
     }
     // = is symmetric: the values of the smaller set are kept, the larger one
@@ -227,9 +256,15 @@ bool CompareSetsLinearly(xmlNodeSetPtr a, xmlNodeSetPtr b, int flags) {
     for (int i = 0; i < b->nodeNr; ++i)
         if (nodes.count(b->nodeTab[i])) return true;
     std::unordered_set<std::string> values;
-    for (int i = 0; i < a->nodeNr; ++i) values.insert(StringValue(a->nodeTab[i]));
+    for (int i = 0; i < a->nodeNr; ++i) values.emplace(StringValue(context, a->nodeTab[i]).view());
+    if (values.size() == 1) {
+        const std::string& only = *values.begin();
+        for (int i = 0; i < b->nodeNr; ++i)
+            if (StringValue(context, b->nodeTab[i]).view() == only) return true;
+        return false;
+    }
     for (int i = 0; i < b->nodeNr; ++i)
-        if (values.count(StringValue(b->nodeTab[i]))) return true;
+        if (values.count(std::string(StringValue(context, b->nodeTab[i]).view()))) return true;
     return false;
 }
 
@@ -244,15 +279,17 @@ void Compare(xmlXPathParserContextPtr ctxt, int nargs) {
     if (left && right && left->type == XPATH_NODESET && right->type == XPATH_NODESET) {
         valuePop(ctxt);
         valuePop(ctxt);
-        bool failed = false;
+        int error = XPATH_EXPRESSION_OK;
         try {
-            result = CompareSetsLinearly(left->nodesetval, right->nodesetval, flags);
+            result = CompareSetsLinearly(ctxt->context, left->nodesetval, right->nodesetval, flags);
         } catch (const std::bad_alloc&) {
-            failed = true;
+            error = XPATH_MEMORY_ERROR;
+        } catch (const OverLimit&) {
+            error = XPATH_OP_LIMIT_EXCEEDED;
         }
         xmlXPathFreeObject(left);
         xmlXPathFreeObject(right);
-        if (failed) XP_ERROR(XPATH_MEMORY_ERROR);
+        if (error != XPATH_EXPRESSION_OK) XP_ERROR(error);
     } else if (flags & kOrder) {
         result = xmlXPathCompareValues(ctxt, (flags & kLess) != 0, (flags & kStrict) != 0);
     } else {
@@ -261,30 +298,26 @@ void Compare(xmlXPathParserContextPtr ctxt, int nargs) {
     valuePush(ctxt, xmlXPathNewBoolean(result));
 }
 
-// A literal string longer than this is charged for its length: libxml2
-// copies it each time it is evaluated.
-constexpr size_t kLiteralBytesPerOperation = 64;
 
 bool IsLongLiteral(const Step& s) {
     auto* value = static_cast<xmlXPathObjectPtr>(s.value4);
     return s.op == kValue && value && value->type == XPATH_STRING && value->stringval &&
-           std::strlen(reinterpret_cast<const char*>(value->stringval)) > kLiteralBytesPerOperation;
+           std::strlen(reinterpret_cast<const char*>(value->stringval)) > kTextBytesPerOperation;
 }
 
-// Pushes a copy of the literal kept in the step it was given, charging one
-// operation per kLiteralBytesPerOperation bytes.
+// Pushes a copy of the literal kept in the step it was given, charged for
+// its length: libxml2 copies a literal each time it is evaluated.
 void ChargedLiteral(xmlXPathParserContextPtr ctxt, int nargs) {
     if (nargs != 0) XP_ERROR(XPATH_INVALID_ARITY);
     auto* compiled = reinterpret_cast<Compiled*>(ctxt->comp);
     int at = static_cast<int>(reinterpret_cast<intptr_t>(ctxt->context->functionURI));
     auto* literal = static_cast<xmlXPathObjectPtr>(compiled->steps[at].value4);
     xmlXPathContextPtr context = ctxt->context;
-    unsigned long work = std::strlen(reinterpret_cast<const char*>(literal->stringval)) / kLiteralBytesPerOperation;
-    if (context->opLimit != 0 && (work > context->opLimit || context->opCount > context->opLimit - work)) {
-        context->opCount = context->opLimit;
+    try {
+        Charge(context, std::strlen(reinterpret_cast<const char*>(literal->stringval)) / kTextBytesPerOperation);
+    } catch (const OverLimit&) {
         XP_ERROR(XPATH_OP_LIMIT_EXCEEDED);
     }
-    context->opCount += work;
     xmlXPathObjectPtr copy = xmlXPathObjectCopy(literal);
     if (copy == nullptr) XP_ERROR(XPATH_MEMORY_ERROR);
     valuePush(ctxt, copy);
@@ -379,7 +412,11 @@ bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
 }
 
 std::string CompiledForm(const std::string& expression) {
-    if (expression.find('|') == std::string::npos || expression.find_first_of("[(@") != std::string::npos)
+    // A few branches cost the pattern little, and one pass over the document
+    // for all of them beats a pass for each.
+    constexpr long kPatternBranches = 16;
+    if (std::count(expression.begin(), expression.end(), '|') < kPatternBranches ||
+        expression.find_first_of("[(@") != std::string::npos)
         return expression;
     return "(" + expression + ")";
 }

@@ -23,7 +23,7 @@ constexpr size_t kMaxExpressionLength = 4096;
 // The operations one evaluation may take on a document of `elements`
 // elements: a fixed allowance, and a number per element, so that any query
 // that visits each node a few times fits, on documents of any size.
-constexpr unsigned long kBaseOperations = 1'000'000;
+constexpr unsigned long kBaseOperations = 4'000'000;
 constexpr unsigned long kOperationsPerElement = 16;
 
 // Rewrites a freshly compiled expression so that libxml2 merges no node sets
@@ -36,8 +36,8 @@ bool BoundMerges(xmlXPathCompExprPtr compiled);
 // The text to compile for `expression`. libxml2 evaluates a plain union of
 // paths ("a|b|c": no predicate, call or attribute) as a pattern matched
 // against every node once per branch, work its operation count does not see;
-// in parentheses the same union compiles to ordinary steps, which the count
-// and the linear merge cover.
+// one of many branches goes in parentheses, where the same union compiles to
+// ordinary steps, which the count and the linear merge cover.
 std::string CompiledForm(const std::string& expression);
 
 // Readies `ctx` for one evaluation over `state`'s document: stamps the
