@@ -60,8 +60,9 @@ thread_local ScopeState t_scope;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Adds the elements named by the blank-separated IDs in `tokens`.
-void AddElements(const IdIndex& index, const char* tokens, xmlNodeSetPtr set, std::unordered_set<xmlNodePtr>& seen) {
+// Adds the elements named by the blank-separated IDs in `tokens`; false
+// when memory ran out.
+bool AddElements(const IdIndex& index, const char* tokens, xmlNodeSetPtr set, std::unordered_set<xmlNodePtr>& seen) {
     const char* p = tokens;
     while (*p) {
         while (IsBlank(*p)) ++p;
@@ -69,8 +70,9 @@ void AddElements(const IdIndex& index, const char* tokens, xmlNodeSetPtr set, st
         while (*p && !IsBlank(*p)) ++p;
         if (p == start) break;
         xmlNodePtr element = index.Find(std::string(start, static_cast<size_t>(p - start)));
-        if (element && seen.insert(element).second) xmlXPathNodeSetAddUnique(set, element);
+        if (element && seen.insert(element).second && xmlXPathNodeSetAddUnique(set, element) < 0) return false;
     }
+    return true;
 }
 
 // id(object), as XPath 1.0 defines it: a node-set argument gives the IDs in
@@ -108,14 +110,14 @@ void TreeId(xmlXPathParserContextPtr ctxt, int nargs) {
                     failed = true;
                     break;
                 }
-                AddElements(*index, AsChars(tokens), result, seen);
+                failed = !AddElements(*index, AsChars(tokens), result, seen);
                 xmlFree(tokens);
             }
         } else if (!failed) {
             xmlChar* tokens = xmlXPathCastToString(arg);
             failed = tokens == nullptr;
             if (tokens) {
-                AddElements(*index, AsChars(tokens), result, seen);
+                failed = !AddElements(*index, AsChars(tokens), result, seen);
                 xmlFree(tokens);
             }
         }
