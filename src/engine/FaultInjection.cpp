@@ -1,6 +1,6 @@
 #include "engine/FaultInjection.h"
 
-#ifdef KORVAN_FAULT_INJECTION
+#if defined(KORVAN_FAULT_INJECTION) || defined(KORVAN_ALLOCATION_SEAM)
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -15,6 +15,13 @@
 
 namespace korvan::engine::fault {
 namespace {
+// Set while the seam keeps its own books: what it allocates for itself is
+// not the library's, and is neither counted nor failed.
+thread_local bool t_bookkeeping = false;
+}  // namespace
+
+#ifdef KORVAN_FAULT_INJECTION
+namespace {
 thread_local long t_calls = 0;
 thread_local long t_failAt = 0;  // absolute call number to fail, 0 for none
 thread_local long t_failed = 0;  // the call number that did fail, 0 for none
@@ -22,9 +29,6 @@ thread_local long t_failed = 0;  // the call number that did fail, 0 for none
 // (a long loop) must not grow it without bound.
 constexpr std::size_t kMaxNames = 1 << 16;
 thread_local std::vector<const char*> t_names;
-// Set while the seam keeps its own books: what it allocates for itself is
-// not the library's, and is neither counted nor failed.
-thread_local bool t_bookkeeping = false;
 }  // namespace
 
 bool Trip(const char* call) {
@@ -53,6 +57,7 @@ const char* CallName(long n) {
     return n >= 1 && static_cast<std::size_t>(n) <= t_names.size() ? t_names[static_cast<std::size_t>(n - 1)] : nullptr;
 }
 long FailedCall() { return t_failed; }
+#endif
 
 namespace {
 thread_local long t_allocations = 0;

@@ -1,6 +1,8 @@
-// Seams for tests: in the fault-injection build, any chosen engine call, or
-// any chosen allocation, can be made to fail. In the shipped library the
-// seams compile to nothing.
+// Seams for tests: in the fault-injection build (KORVAN_FAULT_INJECTION), any
+// chosen engine call, or any chosen allocation, can be made to fail; the
+// allocation seam alone (KORVAN_ALLOCATION_SEAM) leaves the code as it ships
+// and only counts and fails allocations. In the shipped library the seams
+// compile to nothing.
 #ifndef KORVAN_ENGINE_FAULT_INJECTION_H
 #define KORVAN_ENGINE_FAULT_INJECTION_H
 
@@ -26,6 +28,18 @@ long FailedCall();
 // made to fail; this build takes the long way through the calls instead.
 constexpr bool kCallsCanFail = true;
 
+#define KORVAN_FAULT_POINT()                                                                                           \
+    do {                                                                                                               \
+        if (::korvan::engine::fault::Trip(__func__)) return ::korvan::engine::Fail(E_FAIL, "injected engine failure"); \
+    } while (0)
+#else
+constexpr bool kCallsCanFail = false;
+#define KORVAN_FAULT_POINT() \
+    do {                     \
+    } while (0)
+#endif
+
+#if defined(KORVAN_FAULT_INJECTION) || defined(KORVAN_ALLOCATION_SEAM)
 // Allocation faults. Every allocation on this thread that goes through
 // libxml2's allocator (once InstallAllocationSeam ran) or through a test
 // binary's replacement operator new (which asks AllocationFails) is counted;
@@ -57,16 +71,6 @@ std::size_t NamespaceRecordSize();
 // The number of the allocation that was spared since the last
 // ResetAllocations, or 0.
 long SparedAllocation() noexcept;
-
-#define KORVAN_FAULT_POINT()                                                                                           \
-    do {                                                                                                               \
-        if (::korvan::engine::fault::Trip(__func__)) return ::korvan::engine::Fail(E_FAIL, "injected engine failure"); \
-    } while (0)
-#else
-constexpr bool kCallsCanFail = false;
-#define KORVAN_FAULT_POINT() \
-    do {                     \
-    } while (0)
 #endif
 
 }  // namespace korvan::engine::fault

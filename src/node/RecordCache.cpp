@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "engine/FaultInjection.h"
+
 namespace korvan::records {
 namespace {
 
@@ -78,6 +80,9 @@ void* Allocate(Kind kind, size_t size) noexcept {
         --cache.count[kind];
         return b;
     }
+#if defined(KORVAN_FAULT_INJECTION) || defined(KORVAN_ALLOCATION_SEAM)
+    if (engine::fault::AllocationFails(size)) return nullptr;  // the tests' allocation seam
+#endif
     return std::malloc(size < sizeof(FreeBlock) ? sizeof(FreeBlock) : size);
 }
 

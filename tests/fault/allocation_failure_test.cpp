@@ -1,7 +1,9 @@
 // Every allocation of every exported operation, made to fail one at a time.
 //
-// This binary routes libxml2's allocator and the global operator new through
-// a counter (see engine/FaultInjection.h). For each row the operation first
+// This binary links the library's code as it ships, with only the
+// allocation seam compiled in (see engine/FaultInjection.h): libxml2's
+// allocator, the global operator new and the handle records' own allocator
+// are routed through a counter. For each row the operation first
 // runs on a fresh fixture with nothing failing, which counts its allocations
 // and gives the unfaulted outcome. Then, for N = 1 .. that count (every
 // `stride`-th N unless KORVAN_ALLOC_SWEEP=full), a fresh fixture is built,
@@ -226,49 +228,24 @@ std::vector<Row> Rows() {
              fx.made = d;
              return static_cast<long>(d.IsOpen() == 0);
          }},
-        {"CopyDocumentHandle", P::kCatches,
+        // Records are kept for reuse, a few dozen per thread, so only a
+        // crowd of handles reaches the allocator; each one that cannot have a
+        // record is null, and is still copied, assigned and destroyed.
+        {"ManyHandles", P::kCatches,
          [](Fixture& fx) {
-             CXMLDocment d(fx.doc);
-             fx.made = d;
-             return static_cast<long>(d.IsOpen());
-         }},
-        {"NewNodeHandle", P::kCatches,
-         [](Fixture& fx) {
-             CXMLNode n;
-             fx.node = n;
-             return Bound(n) + 1;
-         }},
-        {"CopyNodeHandle", P::kCatches,
-         [](Fixture& fx) {
-             CXMLNode n(fx.item);
-             fx.node = n;
-             return Bound(n);
-         }},
-        {"AssignNodeHandle", P::kCatches,
-         [](Fixture& fx) {
-             CXMLNode n;
-             n = fx.item;
-             fx.node = n;
-             return Bound(n);
-         }},
-        {"NewListHandle", P::kCatches,
-         [](Fixture& fx) {
-             CXMLNodes l;
-             fx.list = l;
-             return Bound(l) + 1;
-         }},
-        {"CopyListHandle", P::kCatches,
-         [](Fixture& fx) {
-             CXMLNodes l(fx.children);
-             fx.list = l;
-             return Bound(l);
-         }},
-        {"AssignListHandle", P::kCatches,
-         [](Fixture& fx) {
-             CXMLNodes l;
-             l = fx.selection;
-             fx.list = l;
-             return Bound(l);
+             CXMLNode nodes[200];
+             CXMLNodes lists[200];
+             long bound = 0;
+             for (int i = 0; i < 200; ++i) {
+                 nodes[i] = fx.item;
+                 lists[i] = fx.children;
+                 CXMLNode copy(nodes[i]);
+                 CXMLNodes listCopy(lists[i]);
+                 bound += Bound(copy) + Bound(listCopy);
+             }
+             fx.node = nodes[199];
+             fx.list = lists[199];
+             return bound == 400 ? 1L : 0L;
          }},
         // The last handle on a removed branch frees it.
         {"DropLastHandleOnRemovedBranch", P::kCatches,
