@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: the ordinary build, then the same suite built
-# with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, then
+# with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer (which
+# also measures line coverage), the thread tests with ThreadSanitizer, then
 # the fuzz targets for a bounded time (KORVAN_FUZZ_SECONDS, default 60 each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,16 +24,50 @@ cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs" | tee build/test/ctest.log
 
-echo "== build and test with sanitizers (clang, ASan+UBSan+LSan) =="
+echo "== build and test with sanitizers (clang, ASan+UBSan+LSan), measuring line coverage =="
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+coverage="-fprofile-instr-generate -fcoverage-mapping"
 CC=clang CXX=clang++ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
   -DKORVAN_BUILD_EXAMPLES=OFF -DKORVAN_SANITIZE=ON \
-  -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  -DCMAKE_C_FLAGS="$sanitize $coverage" -DCMAKE_CXX_FLAGS="$sanitize $coverage" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined -fprofile-instr-generate" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined -fprofile-instr-generate" >/dev/null
 cmake --build build/sanitize -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -LE no-sanitize | tee build/sanitize/ctest.log
+rm -rf build/sanitize/profiles
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Each test process adds its counts to a few shared profiles per binary. The
+# tests that unload the library run without a profile path: the profile
+# runtime of an unloaded module leaks that path's copy, which LeakSanitizer
+# would report; their counts are left out of the figure.
+LLVM_PROFILE_FILE="$PWD/build/sanitize/profiles/%4m.profraw" \
+  ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -LE 'no-sanitize|unloads' | tee build/sanitize/ctest.log
+ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -L unloads -LE no-sanitize | tee -a build/sanitize/ctest.log
+unset ASAN_OPTIONS UBSAN_OPTIONS
+llvm-profdata merge -sparse build/sanitize/profiles/*.profraw -o build/sanitize/coverage.profdata
+mapfile -t objects < <(find build/sanitize -type f \( -name 'libKorvan.so*' -o -name '*_test' \) -perm -u+x)
+llvm-cov report "${objects[@]/#/-object=}" -instr-profile=build/sanitize/coverage.profdata \
+  -ignore-filename-regex='/(tests|include|usr)/' >build/sanitize/coverage.txt
+line_coverage=$(awk '$1 == "TOTAL" { print $10 }' build/sanitize/coverage.txt)
+
+echo "== thread tests with ThreadSanitizer (clang) =="
+# The tests that run the library on several threads at once, built alone.
+tsan="-fsanitize=thread -fno-omit-frame-pointer"
+CC=clang CXX=clang++ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKORVAN_BUILD_EXAMPLES=OFF -DKORVAN_SANITIZE=ON -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+cmake --build build/tsan -j"$jobs" --target threads_test document_test convert_test unload_test
+tsan_runs=("threads_test" "document_test --gtest_filter=DocumentThreads.*" "convert_test --gtest_filter=CvtConcurrency.*"
+  "module/unload_test")
+tsan_passed=0
+for run in "${tsan_runs[@]}"; do
+  read -r binary filter <<<"$run"
+  log="build/tsan/$(basename "$binary").log"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 LC_ALL=C.UTF-8 "build/tsan/tests/$binary" $filter >"$log" 2>&1 ||
+    { tail -n 60 "$log"; echo "ThreadSanitizer run failed: $run"; exit 1; }
+  passed=$(sed -n 's/^\[  PASSED  \] \([0-9][0-9]*\) tests\{0,1\}\..*/\1/p' "$log")
+  echo "$run: ${passed:-0} passed"
+  tsan_passed=$((tsan_passed + ${passed:-0}))
+done
 
 echo "== fuzz targets, ${KORVAN_FUZZ_SECONDS:-60} s each (libFuzzer, ASan+UBSan+LSan) =="
 # A crash, a leak, a sanitizer report, a hang (-timeout) or a broken round
@@ -82,12 +117,13 @@ for i in "${!targets[@]}"; do
 done
 if [ "$failed" != 0 ]; then exit 1; fi
 
-# One closing line for the whole run: every ctest case of both builds, and
-# each fuzz target as one check.
+echo "line coverage of the library (src/, sanitizer build): $line_coverage (by file: build/sanitize/coverage.txt)"
+
+# One closing line for the whole run: every ctest case of both builds, the
+# ThreadSanitizer cases, and each fuzz target as one check.
 total=0
 for log in build/test/ctest.log build/sanitize/ctest.log; do
-  ran=$(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$log" | tail -n 1)
-  total=$((total + ${ran:-0}))
+  while read -r ran; do total=$((total + ran)); done < <(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$log")
 done
-total=$((total + ${#targets[@]}))
+total=$((total + tsan_passed + ${#targets[@]}))
 echo "korvan: $total passed, 0 failed"

@@ -32,7 +32,9 @@ CXMLDocment::~CXMLDocment() {
     if (m_pImpl) m_pImpl->ReleaseHandle();
 }
 
-CXMLDocment& CXMLDocment::operator=(const CXMLDocment& other) {
+// Self-assignment, and assignment between handles that already share, take
+// the first test and change nothing.
+CXMLDocment& CXMLDocment::operator=(const CXMLDocment& other) {  // NOLINT(bugprone-unhandled-self-assignment)
     if (m_pImpl != other.m_pImpl) {
         if (other.m_pImpl) other.m_pImpl->AddHandle();
         Ci_XMLDocment* previous = m_pImpl;

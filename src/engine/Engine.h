@@ -100,7 +100,7 @@ public:
     ~Ref() {
         if (m_p) m_p->Release();
     }
-    Ref& operator=(const Ref& other) {
+    Ref& operator=(const Ref& other) {  // NOLINT(bugprone-unhandled-self-assignment): copy and swap
         Ref(other).Swap(*this);  // take the new reference before dropping the old
         return *this;
     }
@@ -178,7 +178,7 @@ public:
     HRESULT get_nodeName(CString& name) const;
     HRESULT get_nodeValue(Variant& value) const;
     HRESULT get_text(CString& text) const;
-    HRESULT put_text(const CString& text) const;
+    HRESULT put_text(const CString& value) const;
     HRESULT get_xml(CString& markup) const;
     HRESULT get_parentNode(Node& parent) const;
     HRESULT get_childNodes(Ref<NodeList>& children) const;

@@ -6,7 +6,6 @@
 using korvan::engine::AttributeMap;
 using korvan::engine::Check;
 using korvan::engine::Document;
-using korvan::engine::Failed;
 using korvan::engine::Node;
 using korvan::engine::Ref;
 using korvan::engine::Succeeded;

@@ -4,10 +4,8 @@
 
 using korvan::NodeRecord;
 using korvan::engine::Check;
-using korvan::engine::Document;
 using korvan::engine::Failed;
 using korvan::engine::Node;
-using korvan::engine::Ref;
 using korvan::engine::Succeeded;
 
 // None of these throws: without memory for a record, a handle is null.
