@@ -104,10 +104,9 @@ TEST(WellFormed, AttributeValuesWithReferencesAreNormalised) {
     const Row rows[] = {
         {"a line feed in the replacement text", "<!DOCTYPE d [<!ENTITY e '\n'>]><d a='x&e;y'/>", "x y"},
         {"two characters, two spaces", "<!DOCTYPE d [<!ENTITY e '&#13;&#10;'>]><d a='x&e;y'/>", "x  y"},
-        {"a tab through a nested entity", "<!DOCTYPE d [<!ENTITY t '&#9;'><!ENTITY e '[&t;]'>]><d a='&e;'/>",
-         "[ ]"},
-        {"a character reference in the replacement text stays",
-         "<!DOCTYPE d [<!ENTITY e '&#38;#10;'>]><d a='x&e;y'/>", "x\ny"},
+        {"a tab through a nested entity", "<!DOCTYPE d [<!ENTITY t '&#9;'><!ENTITY e '[&t;]'>]><d a='&e;'/>", "[ ]"},
+        {"a character reference in the replacement text stays", "<!DOCTYPE d [<!ENTITY e '&#38;#10;'>]><d a='x&e;y'/>",
+         "x\ny"},
         {"a type other than CDATA collapses",
          "<!DOCTYPE d [<!ATTLIST d a NMTOKENS #IMPLIED><!ENTITY e '  b \n  c '>]><d a=' a  &e; '/>", "a b c"},
         {"an ID collapses",
@@ -221,7 +220,8 @@ TEST(WellFormed, NotationsOtherwiseGoOutSortedByName) {
 // reads on.
 TEST(WellFormed, ALongSubsetIsKeptWhole) {
     std::string subset;
-    for (int i = 0; i < 2000; ++i) subset += "<!-- declaration " + std::to_string(i) + " --><!ENTITY e" + std::to_string(i) + " 'v'>\n";
+    for (int i = 0; i < 2000; ++i)
+        subset += "<!-- declaration " + std::to_string(i) + " --><!ENTITY e" + std::to_string(i) + " 'v'>\n";
     const std::string text = "<!DOCTYPE d [\n" + subset + "<!ATTLIST d x IDREF \"4 2\">\n]>\n<d/>\n";
     CXMLDocment doc;
     ASSERT_EQ(1, doc.OpenXML(text.c_str())) << Text(doc.GetLastError());

@@ -87,8 +87,9 @@ public:
 private:
     // `reference`: "#N" or "#xN".
     static void AppendCharacter(const std::string& reference, std::string& out) {
-        unsigned long c = reference.size() > 1 && reference[1] == 'x' ? std::strtoul(reference.c_str() + 2, nullptr, 16)
-                                                                       : std::strtoul(reference.c_str() + 1, nullptr, 10);
+        unsigned long c = reference.size() > 1 && reference[1] == 'x'
+                              ? std::strtoul(reference.c_str() + 2, nullptr, 16)
+                              : std::strtoul(reference.c_str() + 1, nullptr, 10);
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -127,8 +128,8 @@ bool DeclaredOtherThanCdata(xmlDocPtr doc, xmlNodePtr element, xmlAttrPtr a) {
     std::string qname = element->ns && element->ns->prefix
                             ? std::string(AsChars(element->ns->prefix)) + ":" + AsChars(element->name)
                             : std::string(AsChars(element->name));
-    xmlAttributePtr decl = xmlGetDtdQAttrDesc(doc->intSubset, AsXmlChars(qname.c_str()), a->name,
-                                              a->ns ? a->ns->prefix : nullptr);
+    xmlAttributePtr decl =
+        xmlGetDtdQAttrDesc(doc->intSubset, AsXmlChars(qname.c_str()), a->name, a->ns ? a->ns->prefix : nullptr);
     return decl && decl->atype != XML_ATTRIBUTE_CDATA;
 }
 

@@ -1,8 +1,8 @@
 #include "engine/ParseWatch.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/entities.h>
 #include <libxml/hash.h>
-#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlstring.h>
 
@@ -35,8 +35,8 @@ ParseWatch::ParseWatch(xmlParserCtxtPtr ctxt) : m_ctxt(ctxt), m_sax(*ctxt->sax),
         Copy(c);
         Handlers(c).elementDecl(c, name, type, content);
     };
-    sax->attributeDecl = [](void* c, const xmlChar* elem, const xmlChar* name, int type, int def,
-                            const xmlChar* value, xmlEnumerationPtr tree) {
+    sax->attributeDecl = [](void* c, const xmlChar* elem, const xmlChar* name, int type, int def, const xmlChar* value,
+                            xmlEnumerationPtr tree) {
         Copy(c);
         Handlers(c).attributeDecl(c, elem, name, type, def, value, tree);
     };
@@ -205,8 +205,7 @@ bool KeepInternalSubset(xmlDocPtr doc, const std::string& text) {
 
 const xmlChar* InternalSubsetAsRead(xmlDtdPtr dtd) {
     if (dtd == nullptr || dtd->pentities == nullptr) return nullptr;
-    auto entity =
-        static_cast<xmlEntityPtr>(xmlHashLookup(static_cast<xmlHashTablePtr>(dtd->pentities), kSubsetEntity));
+    auto entity = static_cast<xmlEntityPtr>(xmlHashLookup(static_cast<xmlHashTablePtr>(dtd->pentities), kSubsetEntity));
     return entity ? entity->content : nullptr;
 }
 

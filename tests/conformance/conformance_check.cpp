@@ -33,11 +33,11 @@
 namespace {
 
 const char* const kGroups[] = {
-    "core",                          // XML 1.0 5th edition, namespaces on, nothing external
-    "external entities or DTDs",     // needs entities or a DTD from outside the document
-    "XML 1.1",                       //
-    "namespaces off",                // the document is not namespace-well-formed on purpose
-    "editions before the 5th",       // verdicts the 5th edition changed
+    "core",                       // XML 1.0 5th edition, namespaces on, nothing external
+    "external entities or DTDs",  // needs entities or a DTD from outside the document
+    "XML 1.1",                    //
+    "namespaces off",             // the document is not namespace-well-formed on purpose
+    "editions before the 5th",    // verdicts the 5th edition changed
 };
 constexpr int kGroupCount = sizeof kGroups / sizeof kGroups[0];
 
@@ -84,8 +84,7 @@ bool ReadCatalogue(const std::string& suite, std::vector<Test>& tests, std::stri
     }
     std::map<std::string, std::string> parts;
     std::regex declaration(R"(<!ENTITY\s+([^\s]+)\s+SYSTEM\s+"([^"]+)\")");
-    for (std::sregex_iterator m(top.begin(), top.end(), declaration), end; m != end; ++m)
-        parts[(*m)[1]] = (*m)[2];
+    for (std::sregex_iterator m(top.begin(), top.end(), declaration), end; m != end; ++m) parts[(*m)[1]] = (*m)[2];
     size_t body = top.find("<TESTSUITE");
     std::regex reference(R"(&([^\s;&]+);)");
     for (std::sregex_iterator m(top.begin() + static_cast<long>(body), top.end(), reference), end; m != end; ++m) {
@@ -133,7 +132,11 @@ bool IsUtf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c == 0) return false;
-        size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        size_t n = c < 0x80                   ? 1
+                   : (c >= 0xC2 && c <= 0xDF) ? 2
+                   : (c >= 0xE0 && c <= 0xEF) ? 3
+                   : (c >= 0xF0 && c <= 0xF4) ? 4
+                                              : 0;
         if (n == 0 || i + n > s.size()) return false;
         unsigned long cp = n == 1 ? c : c & (0x7F >> n);
         for (size_t k = 1; k < n; ++k) {
@@ -283,8 +286,8 @@ int main(int argc, char** argv) {
             }
         } else if (!problems.empty()) {
             ++unexpected;
-            std::printf("FAILS  %s [%s] %s (%s): %s\n", t.id.c_str(), kGroups[t.group], t.type.c_str(),
-                        t.path.c_str(), problems.c_str());
+            std::printf("FAILS  %s [%s] %s (%s): %s\n", t.id.c_str(), kGroups[t.group], t.type.c_str(), t.path.c_str(),
+                        problems.c_str());
         }
     }
     for (const auto& [id, reason] : table)
