@@ -15,6 +15,10 @@
 //    result. A call marked "Raises _com_error" lets the engine failures it
 //    names reach the caller as `_com_error` (Error() gives the negative
 //    result code, Description() the engine's account), and catches the rest.
+//  * Memory running out is an engine failure like any other: a call that
+//    raises raises `_com_error` with E_OUTOFMEMORY, any other returns its
+//    failure result. A handle that cannot get memory for its record is a null
+//    handle (a CXMLDocment then holds no document and cannot open one).
 //  * After a failure, whatever the engine had already done stays done:
 //    nothing is rolled back.
 //  * An out-argument (`CString&`, or a converter's value reference) is either
@@ -645,7 +649,8 @@ using CXMLDocument = CXMLDocment;
 
 // ---------------------------------------------------------------------------
 // Value conversion. Value-to-text functions replace the out-string with the
-// text and return 1. Text-to-value functions write the variable only where
+// text and return 1, or empty it and return 0 when memory for the text runs
+// out. Text-to-value functions write the variable only where
 // their comment says, and leave it as the caller had it otherwise. They keep
 // no state, touch no document and may be called from any thread.
 // "%f" and the real parses follow the decimal separator of LC_NUMERIC.

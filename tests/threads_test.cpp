@@ -14,24 +14,19 @@
 #include <vector>
 
 #include "Korvan.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 using korvan_test::ReadFile;
+using korvan_test::Str;
 using korvan_test::TempDir;
 using korvan_test::WriteFile;
+using korvan_test::XmlOf;
 
 namespace {
 
 constexpr int kWorkers = 8;
 constexpr int kRounds = 30;
 
-std::string Str(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
-
-std::string Xml(CXMLDocment& doc) {
-    CString xml;
-    doc.GetXML(xml);
-    return Str(xml);
-}
 
 // Releases every thread at once, so that their loops overlap.
 class StartLine {
@@ -93,11 +88,11 @@ std::string WorkerRound(int worker, int round, const TempDir& dir) {
 
     // Save, and read back from the file and from the text.
     if (doc.Save() != 1 || doc.SaveAs(copy.c_str()) != 1) return "save";
-    const std::string expected = Xml(doc);
+    const std::string expected = XmlOf(doc);
     CXMLDocment fromFile(copy.c_str());
-    if (Xml(fromFile) != expected) return "file read back as " + Xml(fromFile);
+    if (XmlOf(fromFile) != expected) return "file read back as " + XmlOf(fromFile);
     CXMLDocment fromText;
-    if (fromText.OpenXML(expected.c_str()) != 1 || Xml(fromText) != expected) return "text read back";
+    if (fromText.OpenXML(expected.c_str()) != 1 || XmlOf(fromText) != expected) return "text read back";
     if (ReadFile(file) != ReadFile(copy)) return "Save and SaveAs differ";
 
     // A parse failure is described to this thread, and nothing of it stays.

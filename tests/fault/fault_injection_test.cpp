@@ -23,12 +23,13 @@
 #include <vector>
 
 #include "Korvan.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 #include "engine/FaultInjection.h"
 
 namespace fault = korvan::engine::fault;
 using korvan_test::Exists;
 using korvan_test::ReadFile;
+using korvan_test::Str;
 using korvan_test::TempDir;
 using korvan_test::WriteFile;
 
@@ -70,8 +71,6 @@ struct Fixture {
         children = root.GetChilds();
     }
 };
-
-std::string Str(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
 
 // "null", the node's name, or name=text when it has a first text child.
 std::string Describe(CXMLNode node) {
