@@ -84,17 +84,17 @@ std::string Repeat(const std::string& s, size_t times) {
 
 // ---- documents -----------------------------------------------------------------
 
-// Declares `perElement` attributes with defaults for each of `elements`
-// element types, and uses each type once.
-std::string AttributeDefaults(int perElement, int elements) {
+// Declares `perType` attributes with defaults for each of `types` element
+// types, and uses each type `uses` times.
+std::string AttributeDefaults(int perType, int types, int uses = 1) {
     std::string d = "<!DOCTYPE r [";
-    for (int e = 0; e < elements; ++e) {
+    for (int e = 0; e < types; ++e) {
         d += "<!ATTLIST e" + std::to_string(e);
-        for (int i = 0; i < perElement; ++i) d += " a" + std::to_string(i) + " CDATA 'v'";
+        for (int i = 0; i < perType; ++i) d += " a" + std::to_string(i) + " CDATA 'v'";
         d += ">";
     }
     d += "]><r>";
-    for (int e = 0; e < elements; ++e) d += "<e" + std::to_string(e) + "/>";
+    for (int e = 0; e < types; ++e) d += Repeat("<e" + std::to_string(e) + "/>", static_cast<size_t>(uses));
     return d + "</r>";
 }
 
@@ -145,8 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         // libxml2 checks each default against the attributes gathered so far,
         // at every element of the type: the square of the defaults.
-        DocumentRow{"ThousandDefaultsForEachOfTwentyElements", [] { return AttributeDefaults(1000, 20); }, true},
-        DocumentRow{"TwoThousandDefaultsForEachOfTwentyElements", [] { return AttributeDefaults(2000, 20); }, false},
+        DocumentRow{"ThousandDefaultsForEachOfTwentyTypes", [] { return AttributeDefaults(1000, 20); }, true},
+        DocumentRow{"TwoThousandDefaultsForEachOfTwentyTypes", [] { return AttributeDefaults(2000, 20); }, false},
+        DocumentRow{"TwentyThousandDefaultsOnTwentyElements", [] { return AttributeDefaults(20000, 1, 20); }, false},
+        DocumentRow{"FortyThousandDefaultsOnTwentyElements", [] { return AttributeDefaults(40000, 1, 20); }, false},
         // A thousand attributes from four bytes, a million times over.
         DocumentRow{"ThousandDefaultsOnAQuarterMillionElements",
                     [] {
