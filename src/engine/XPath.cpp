@@ -135,7 +135,8 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     ContextErrors routed(ctx, errors);
     xmlXPathCompExprPtr compiled = doc->state().compiled.Find(expression);
     if (compiled == nullptr) {
-        const std::string source = CompiledForm(HasNonAscii(expression) ? WithExplicitChildAxis(expression) : expression);
+        const std::string source =
+            CompiledForm(HasNonAscii(expression) ? WithExplicitChildAxis(expression) : expression);
         compiled = xmlXPathCtxtCompile(ctx, AsXmlChars(source.c_str()));
         // A compile during which memory ran out may hand back a broken
         // expression: it is neither used nor kept.

@@ -81,8 +81,7 @@ void LinearUnion(xmlXPathParserContextPtr ctxt, int nargs) {
     }
     xmlXPathContextPtr context = ctxt->context;
     unsigned long work = static_cast<unsigned long>((first ? first->nodeNr : 0) + (second ? second->nodeNr : 0));
-    bool overLimit = context->opLimit != 0 &&
-                     (work > context->opLimit || context->opCount > context->opLimit - work);
+    bool overLimit = context->opLimit != 0 && (work > context->opLimit || context->opCount > context->opLimit - work);
     bool failed = overLimit;
     if (!failed && second && second->nodeNr > 0) {
         if (first == nullptr) first = xmlXPathNodeSetCreate(nullptr);
@@ -298,7 +297,6 @@ void Compare(xmlXPathParserContextPtr ctxt, int nargs) {
     valuePush(ctxt, xmlXPathNewBoolean(result));
 }
 
-
 bool IsLongLiteral(const Step& s) {
     auto* value = static_cast<xmlXPathObjectPtr>(s.value4);
     return s.op == kValue && value && value->type == XPATH_STRING && value->stringval &&
@@ -387,13 +385,14 @@ bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
             // A call of Compare on an argument step that evaluates both sides;
             // libxml2 keeps = against != in `value`, and for the orders < or
             // > in `value` and strictness in `value2`.
-            int flags = s.op == kEqual ? (s.value ? 0 : kNot)
-                                       : kOrder | (s.value ? kLess : 0) | (s.value2 ? kStrict : 0);
+            int flags =
+                s.op == kEqual ? (s.value ? 0 : kNot) : kOrder | (s.value ? kLess : 0) | (s.value2 ? kStrict : 0);
             Step both{};
             both.op = kArgument;
             both.ch1 = s.ch1;
             both.ch2 = s.ch2;
-            makeCall(compiled->steps[i], &Compare, 2, append(both), reinterpret_cast<void*>(static_cast<intptr_t>(flags)));
+            makeCall(compiled->steps[i], &Compare, 2, append(both),
+                     reinterpret_cast<void*>(static_cast<intptr_t>(flags)));
         } else if (s.op == kCollect && MergesWithDuplicateSearch(s.value) && MayHoldSeveral(*compiled, s.ch1)) {
             // The step moves to the end, taking its names with it, and reads
             // its context from the context node; here, a call of
