@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -672,59 +675,125 @@ ParseErrorInfo TooManyAttributes() {
 }  // namespace
 
 namespace {
-// Reads the whole file into `bytes`; false with `error` set when it cannot.
-bool ReadWhole(int fd, std::string& bytes, ParseErrorInfo& error) {
-    bytes.clear();
-    struct stat st;
-    // Sized once from the file, so a large file is not copied while the
-    // buffer grows.
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= INT32_MAX)
-        bytes.reserve(static_cast<size_t>(st.st_size));
-    char chunk[65536];
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+// Reads up to `n` bytes at `offset`, retrying interruptions; -1 with errno
+// on failure, 0 at the end.
+ssize_t ReadAt(int fd, char* buffer, size_t n, off_t offset) {
     for (;;) {
-        ssize_t got = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+        ssize_t got = ::pread(fd, buffer, n, offset);
         if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+// The checks that need every byte before the parser sees any: the file is
+// read once through a small buffer, for its size, its first kilobyte (where
+// the byte order mark and the declaration are) and the attribute count of
+// every start tag, keeping no copy. False with `error` set when the file
+// cannot be read; `tooMany` tells the count's verdict.
+bool ScanFile(int fd, std::string& head, size_t& total, bool& tooMany, ParseErrorInfo& error) {
+    head.clear();
+    total = 0;
+    std::vector<char> chunk(kReadChunk);
+    std::optional<AttributeCounter> counter;
+    tooMany = false;
+    for (;;) {
+        ssize_t got = ReadAt(fd, chunk.data(), chunk.size(), static_cast<off_t>(total));
         if (got < 0) {
             error = {XML_IO_LOAD_ERROR, std::string("cannot read the file: ") + std::strerror(errno), 0, 0};
             return false;
         }
-        if (got == 0) return true;
-        if (bytes.size() + static_cast<size_t>(got) > static_cast<size_t>(INT32_MAX)) {
+        if (got == 0) break;
+        if (total + static_cast<size_t>(got) > static_cast<size_t>(INT32_MAX)) {
             error = {XML_ERR_INTERNAL_ERROR, "The file is too large to parse", 0, 0};
             return false;
         }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
+        size_t n = static_cast<size_t>(got);
+        if (head.size() < 1024) head.append(chunk.data(), std::min(n, 1024 - head.size()));
+        // The code unit is told from the first bytes, which the first read
+        // holds (a file shorter than a read ends there).
+        if (!counter) counter.emplace(bytes, n);
+        if (!tooMany && !counter->Feed(bytes, n)) tooMany = true;
+        total += n;
+    }
+    return true;
+}
+
+// libxml2 reads the file through this, from the start, as it parses: the
+// file costs no memory beyond the tree being built.
+struct FileReader {
+    int fd;
+    off_t offset = 0;
+
+    static int Read(void* context, char* buffer, int length) {
+        auto* self = static_cast<FileReader*>(context);
+        if (length <= 0) return 0;
+        ssize_t got = ReadAt(self->fd, buffer, static_cast<size_t>(length), self->offset);
+        if (got < 0) return -1;
+        self->offset += got;
+        return static_cast<int>(got);
+    }
+};
+
+// Reads the whole file into `bytes`; false when it cannot.
+bool ReadWhole(int fd, size_t size, std::string& bytes) {
+    bytes.clear();
+    bytes.reserve(size);
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = ReadAt(fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (bytes.size() + static_cast<size_t>(got) > static_cast<size_t>(INT32_MAX)) return false;
         bytes.append(chunk, static_cast<size_t>(got));
     }
 }
+
 }  // namespace
 
 ParseOutcome ParseFile(int fd) {
-    ErrorCapture errors;  // for what libxml2 reports around the parse itself
-    // The whole file is read first and parsed from memory: libxml2 2.9 loses
-    // its place in UTF-8 input read in pieces when a character of a
-    // processing instruction straddles two of them, and then refuses a file
-    // it reads whole without complaint.
-    std::string bytes;
+    // The checks that must see every byte come first, in a pass that keeps
+    // no copy; then libxml2 reads the file itself as it builds the tree.
+    std::string head;
+    size_t size = 0;
+    bool tooMany = false;
     ParseErrorInfo error;
-    if (!ReadWhole(fd, bytes, error)) return Failure(error);
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::string declaration = DeclarationData(data, bytes.size() < 1024 ? bytes.size() : 1024);
-    if (!MarkAgreesWithDeclaration(data, bytes.size(), declaration, error)) return Failure(error);
-    if (!AttributeCounter(data, bytes.size()).Feed(data, bytes.size())) return Failure(TooManyAttributes());
-    const size_t size = bytes.size();
-    // libxml2 copies memory input into a buffer of its own, so ours is let go
-    // as soon as the parser holds its copy: a large file then costs its size
-    // once, not twice, while the tree is built. A second attempt (size
-    // limits lifted) reads the file again.
-    ContextFactory make = [&bytes, fd]() -> xmlParserCtxtPtr {
-        ParseErrorInfo ignored;
-        if (bytes.empty() && !ReadWhole(fd, bytes, ignored)) return nullptr;
-        xmlParserCtxtPtr ctxt =
-            bytes.empty() ? nullptr : xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+    if (!ScanFile(fd, head, size, tooMany, error)) return Failure(error);
+    const auto* start = reinterpret_cast<const unsigned char*>(head.data());
+    std::string declaration = DeclarationData(start, head.size());
+    if (!MarkAgreesWithDeclaration(start, head.size(), declaration, error)) return Failure(error);
+    if (tooMany) return Failure(TooManyAttributes());
+    if (size > 0) {
+        // A second attempt (size limits lifted) reads the file again from the start.
+        FileReader reader{fd};
+        ContextFactory fromFile = [&reader]() -> xmlParserCtxtPtr {
+            reader.offset = 0;
+            return xmlCreateIOParserCtxt(nullptr, nullptr, &FileReader::Read, nullptr, &reader,
+                                         XML_CHAR_ENCODING_NONE);
+        };
+        ErrorCapture errors;  // for what libxml2 reports around the parse itself
+        ParseOutcome outcome = Parse(fromFile, 0, declaration, size);
+        // A load that ran out of memory failed; it is not tried again.
+        if (outcome.parsed || errors.ranOutOfMemory()) return FailedIfOutOfMemory(std::move(outcome), errors);
+    }
+    // libxml2 2.9 loses its place in UTF-8 input read in pieces when a
+    // character of a processing instruction straddles two of them, and then
+    // refuses a file that it reads whole without complaint. So a file that
+    // does not read in pieces is read again whole, from memory, and that
+    // outcome stands, whichever it is. Our copy is let go as soon as the
+    // parser holds its own.
+    ErrorCapture errors;
+    std::string bytes;
+    ContextFactory whole = [&bytes, fd, size]() -> xmlParserCtxtPtr {
+        if (size == 0 || !ReadWhole(fd, size, bytes) || bytes.empty()) return nullptr;
+        xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
         std::string().swap(bytes);
         return ctxt;
     };
-    return FailedIfOutOfMemory(Parse(make, 0, declaration, size), errors);
+    return FailedIfOutOfMemory(Parse(whole, 0, declaration, size), errors);
 }
 
 ParseOutcome ParseText(const char* utf8, size_t length) {
