@@ -1,5 +1,6 @@
 // Engine document operations.
 #include <libxml/parser.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -126,6 +127,8 @@ HRESULT Document::load(const CString& path, bool& parsed) {
             ~Closer() { ::close(fd); }
         } closer{fd};
         outcome = ParseFile(fd);
+        struct stat st;
+        m_state->markupSizeHint = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
     }
     if (outcome.doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
     parsed = outcome.parsed;
@@ -142,6 +145,7 @@ HRESULT Document::loadXML(const CString& text, bool& parsed) {
     if (outcome.doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
     parsed = outcome.parsed;
     Adopt(*m_state, std::move(outcome));
+    m_state->markupSizeHint = utf8.size();
     return parsed ? S_OK : S_FALSE;
 }
 
@@ -195,7 +199,9 @@ HRESULT Document::save(const CString& path) {
 
 HRESULT Document::get_xml(CString& text) {
     KORVAN_FAULT_POINT();
-    return SerializeNodeToHost(reinterpret_cast<xmlNodePtr>(m_state->doc), text);
+    HRESULT hr = SerializeNodeToHost(reinterpret_cast<xmlNodePtr>(m_state->doc), text, m_state->markupSizeHint);
+    if (Succeeded(hr)) m_state->markupSizeHint = static_cast<size_t>(text.GetLength());
+    return hr;
 }
 
 HRESULT Document::get_parseError(Ref<ParseError>& error) {

@@ -107,6 +107,9 @@ struct Document::State {
         uint64_t generation = 0;
         long elements = 0;
     } order;
+    // How long the document's markup was when it was last serialised (or
+    // its file when it was read), for the next serialisation to start from.
+    size_t markupSizeHint = 0;
 };
 
 inline xmlNodePtr AsXml(void* raw) { return static_cast<xmlNodePtr>(raw); }
@@ -144,8 +147,10 @@ bool HasQualifiedName(xmlNodePtr n, const char* name);
 
 // Serialises `n` (any kind, the document included) as UTF-8 markup.
 HRESULT SerializeNode(xmlNodePtr n, std::string& out);
-// The same, stored straight into a host string.
-HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out);
+// The same, stored straight into a host string. `sizeHint`, when not 0, is
+// about how long the markup will be (a document's last serialisation): the
+// text is then written into storage of that size and handed over as it is.
+HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out, size_t sizeHint = 0);
 
 inline void Touch(Document* d) { ++d->state().generation; }
 

@@ -607,15 +607,65 @@ HRESULT SerializeNode(xmlNodePtr n, std::string& out) {
 
 namespace {
 const char kTooLarge[] = "the markup reaches 2 GiB, more than a string can hold";
+
+// Markup written into a string reserved beforehand, to be handed over whole.
+struct ReservedText {
+    std::string text;
+    bool tooLarge = false;
+};
+
+// `length` bytes of UTF-8 markup became `out`. The host's character set can
+// take more bytes than UTF-8 does.
+HRESULT CheckHandedOver(size_t length, CString& out) {
+    if (length > 0 && (out.IsEmpty() || static_cast<size_t>(out.GetLength()) > MaxMarkupBytes())) {
+        out.Empty();
+        return Fail(E_FAIL, kTooLarge);
+    }
+    return S_OK;
 }
 
-HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out) {
+int AppendToReservedText(void* context, const char* buffer, int length) noexcept {
+    auto* out = static_cast<ReservedText*>(context);
+    if (static_cast<size_t>(length) > MaxMarkupBytes() - out->text.size()) {
+        out->tooLarge = true;
+        return -1;
+    }
+    try {
+        out->text.append(buffer, static_cast<size_t>(length));
+        return length;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+}  // namespace
+
+HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out, size_t sizeHint) {
     if (IsNamespaceNode(n)) {
         std::string text;
         HRESULT hr = SerializeNode(n, text);
         if (Failed(hr)) return hr;
         ToHost(text, out);
         return S_OK;
+    }
+    if (sizeHint > 0 && sizeHint < MaxMarkupBytes() && n->type != XML_ATTRIBUTE_NODE) {
+        // Room for the markup as long as it was, and some more for edits
+        // since: written there, the text goes to the host without a copy
+        // (and only what is written is ever touched).
+        ReservedText text;
+        bool reserved = true;
+        try {
+            text.text.reserve(std::min(sizeHint + sizeHint / 8 + 4096, MaxMarkupBytes()));
+        } catch (const std::bad_alloc&) {
+            reserved = false;  // the text grows as it is written instead
+        }
+        if (reserved) {
+            HRESULT hr = Serialize(n, "UTF-8", &AppendToReservedText, &text);
+            if (text.tooLarge) return Fail(E_FAIL, kTooLarge);
+            if (Failed(hr)) return hr;
+            size_t length = text.text.size();
+            ToHost(std::move(text.text), out);
+            return CheckHandedOver(length, out);
+        }
     }
     GrowingText text;
     HRESULT hr = Serialize(n, "UTF-8", &AppendToGrowingText, &text);
@@ -629,12 +679,7 @@ HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out) {
         --length;
     }
     ToHost(markup, length, out);
-    // The host's character set can take more bytes than UTF-8 does.
-    if (length > 0 && (out.IsEmpty() || static_cast<size_t>(out.GetLength()) > MaxMarkupBytes())) {
-        out.Empty();
-        return Fail(E_FAIL, kTooLarge);
-    }
-    return S_OK;
+    return CheckHandedOver(length, out);
 }
 
 HRESULT SerializeForFile(xmlDocPtr doc, xmlOutputWriteCallback write, void* context) {

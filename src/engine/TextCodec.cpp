@@ -288,6 +288,15 @@ void EngineText::Convert(const char* host, size_t length) {
     m_size = m_storage.size();
 }
 
+void ToHost(std::string&& utf8, CString& out) {
+    HostSet set = Classify(nl_langinfo(CODESET));
+    if (set == HostSet::kUtf8 || (set == HostSet::kKeepsAscii && IsAscii(utf8.data(), utf8.size()))) {
+        out = CString(std::move(utf8));
+        return;
+    }
+    ToHost(utf8.data(), utf8.size(), out);
+}
+
 void ToHost(const char* utf8, size_t length, CString& out) {
     const char* codeset = nl_langinfo(CODESET);
     HostSet set = Classify(codeset);

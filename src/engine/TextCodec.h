@@ -35,6 +35,8 @@ private:
 // Stores UTF-8 engine text into a host string.
 void ToHost(const char* utf8, size_t length, CString& out);
 inline void ToHost(const std::string& utf8, CString& out) { ToHost(utf8.data(), utf8.size(), out); }
+// The same, handing the text itself over when it needs no conversion.
+void ToHost(std::string&& utf8, CString& out);
 
 // True when the current locale's character set is UTF-8 (or C/POSIX).
 bool HostIsUtf8();
