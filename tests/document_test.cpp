@@ -1111,6 +1111,23 @@ TEST_F(Gb2312LocaleText, TextIsTakenAndGivenInTheLocaleCharacterSet) {
     EXPECT_EQ(utf8Text, XmlOf(doc));
 }
 
+// ASCII and Chinese names side by side: every name of the list crosses the
+// boundary for the comparison, plain ASCII as it is.
+TEST_F(Gb2312LocaleText, LookupByNameComparesInTheLocaleCharacterSet) {
+    CXMLDocment doc;
+    ThreadLocale gb(s_locale);
+    ASSERT_EQ(1, doc.OpenXML("<r><a>1</a><\xCE\xC4>2</\xCE\xC4>x<b id=\"i\">3</b></r>"));
+    CXMLNodes children = doc.GetRoot().GetChilds();
+    EXPECT_EQ("2", ValueOf(children.GetItem(CString("\xCE\xC4"))));
+    EXPECT_EQ("3", ValueOf(children.GetItem(CString("b"))));
+    EXPECT_EQ("#text", NameOf(children.GetItem(CString("#text"))));
+    EXPECT_EQ(1, children.GetItem(CString("\xD6\xD0")).IsNull());
+    CString id;
+    EXPECT_EQ(1, children.GetItem(CString("b")).GetAttribute("id", id));
+    EXPECT_STREQ("i", id.GetString());
+    EXPECT_EQ("a", NameOf(doc.GetRoot().GetChild("a")));
+}
+
 TEST_F(Gb2312LocaleText, WhatTheCharacterSetCannotHoldBecomesAQuestionMark) {
     CXMLDocment doc;
     ASSERT_EQ(1, doc.OpenXML("<a>\xE4\xB8\xAD\xF0\x9F\x98\x80\xC3\xA4</a>"));

@@ -165,6 +165,33 @@ TEST_F(NodeLists, CacheGoesStaleWhenTheListGrowsUntilTheNextCount) {
     EXPECT_EQ("c", NameOf(children.GetItem(2)));
 }
 
+// Lists over the same children may share the positions their counts found;
+// a list counted before an edit keeps its own until its next count, whatever
+// other lists count meanwhile.
+TEST_F(NodeLists, ListsCountedAtDifferentTimesKeepTheirOwnPositions) {
+    Load("<r><a/>t<b/></r>");
+    CXMLNodes before = Root().GetChilds();
+    CXMLNodes same = Root().GetChilds();
+    ASSERT_EQ(2, before.GetCount());
+    ASSERT_EQ(2, same.GetCount());  // the same children, unchanged
+    Root().GetChild("a").Remove();
+    Root().AddChild("c", "");
+    Root().AddChild("d", "");
+    CXMLNodes after = Root().GetChilds();
+    EXPECT_EQ(3, after.GetCount());
+    EXPECT_EQ("b,c,d", ItemNames(after));
+    // Positions 0 and 2 from the first count: now the text and c; 2 stays the limit.
+    EXPECT_EQ("#text", NameOf(before.GetItem(0)));
+    EXPECT_EQ("c", NameOf(before.GetItem(1)));
+    EXPECT_EQ(1, before.GetItem(2).IsNull());
+    EXPECT_EQ("#text", NameOf(same.GetItem(0)));
+    EXPECT_EQ(3, same.GetCount());
+    EXPECT_EQ("b,c,d", ItemNames(same));
+    EXPECT_EQ(1, before.GetItem(2).IsNull());  // untouched by the others' counts
+    EXPECT_EQ(3, before.GetCount());
+    EXPECT_EQ("d", NameOf(before.GetItem(2)));
+}
+
 TEST_F(NodeLists, StalePositionsNamePositionsNotNodes) {
     Load("<r><a/><b/>t<c/></r>");
     CXMLNodes children = Root().GetChilds();
