@@ -81,14 +81,27 @@ bool RunPeakChild(int argc, char** argv, int& exitCode) {
     const char* way = argv[2];
     const char* path = argv[3];
     exitCode = 1;
+    // Each side first opens a tiny file its own way, so that the code of the
+    // open path is paged in before the baseline: what is measured is the
+    // memory of the document, not of the code that reads it.
+    std::string warm = std::string(path) + ".warm-up.xml";
+    if (FILE* f = std::fopen(warm.c_str(), "w")) {
+        std::fputs("<?xml version=\"1.0\"?>\n<w a=\"1\"><x>t</x></w>\n", f);
+        std::fclose(f);
+    }
     if (std::strcmp(way, "korvan") == 0) {
         CXMLDocment probe;  // the library's start-up, done before the baseline
+        if (!probe.Open(warm.c_str())) return true;
         long before = StatusKiB("VmRSS");
         auto* doc = new CXMLDocment;
         if (!doc->Open(path)) return true;
         std::printf("%ld %ld\n", before, StatusKiB("VmHWM"));
     } else {
         xmlInitParser();
+        int warmFd = ::open(warm.c_str(), O_RDONLY | O_CLOEXEC);
+        xmlDocPtr probe = warmFd >= 0 ? xmlReadFd(warmFd, nullptr, nullptr, XML_PARSE_NONET) : nullptr;
+        if (warmFd >= 0) ::close(warmFd);
+        if (probe == nullptr) return true;
         long before = StatusKiB("VmRSS");
         int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         xmlDocPtr doc = fd >= 0 ? xmlReadFd(fd, nullptr, nullptr, XML_PARSE_NONET) : nullptr;
