@@ -300,6 +300,12 @@ HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding, bool& sub
     subsetAsRead = true;
     Representable target(encoding);
     if (!target.Usable()) return Fail(E_FAIL, "cannot write the encoding '" + encoding + "'");
+    // Text and attribute values are written with character references, so
+    // text nodes need no look; names mostly come from the document's
+    // dictionary, where one string serves every use, so a name just found
+    // writable is not looked at again.
+    const xmlChar* lastElementName = nullptr;
+    const xmlChar* lastAttributeName = nullptr;
     std::vector<xmlNodePtr> pending;
     for (xmlNodePtr c = doc->children; c; c = c->next) pending.push_back(c);
     while (!pending.empty()) {
@@ -307,15 +313,27 @@ HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding, bool& sub
         pending.pop_back();
         switch (n->type) {
             case XML_ELEMENT_NODE:
-                if (!target.Holds(n->name) || (n->ns && !target.Holds(n->ns->prefix)))
+                if (n->name != lastElementName) {
+                    if (!target.Holds(n->name))
+                        return Fail(E_FAIL, "the element name '" + QualifiedName(n) + "' cannot be written in " + encoding);
+                    lastElementName = n->name;
+                }
+                if (n->ns && !target.Holds(n->ns->prefix))
                     return Fail(E_FAIL, "the element name '" + QualifiedName(n) + "' cannot be written in " + encoding);
-                for (xmlAttrPtr a = n->properties; a; a = a->next)
-                    if (!target.Holds(a->name) || (a->ns && !target.Holds(a->ns->prefix)))
+                for (xmlAttrPtr a = n->properties; a; a = a->next) {
+                    if (a->name != lastAttributeName) {
+                        if (!target.Holds(a->name))
+                            return Fail(E_FAIL, "an attribute name cannot be written in " + encoding);
+                        lastAttributeName = a->name;
+                    }
+                    if (a->ns && !target.Holds(a->ns->prefix))
                         return Fail(E_FAIL, "an attribute name cannot be written in " + encoding);
+                }
                 for (xmlNsPtr d = n->nsDef; d; d = d->next)
                     if (!target.Holds(d->prefix) || !target.Holds(d->href))
                         return Fail(E_FAIL, "a namespace declaration cannot be written in " + encoding);
-                for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
+                for (xmlNodePtr c = n->children; c; c = c->next)
+                    if (c->type != XML_TEXT_NODE) pending.push_back(c);
                 break;
             case XML_COMMENT_NODE:
             case XML_PI_NODE:

@@ -242,7 +242,21 @@ size_t ValidUtf8Prefix(const char* p, size_t n) {
 // Host text ends at its first zero byte, as a zero-terminated string does,
 // even when the CString holds bytes beyond it.
 EngineText::EngineText(const CString& host) {
-    Convert(host.GetString(), ::strnlen(host.GetString(), static_cast<size_t>(host.GetLength())));
+    const char* p = host.GetString();
+    size_t n = static_cast<size_t>(host.GetLength());
+    // Short plain-ASCII text (names, expressions, small values) is the
+    // common case: one look at its bytes settles both where it ends and
+    // that it needs no conversion.
+    if (n <= 64) {
+        size_t i = 0;
+        while (i < n && static_cast<unsigned char>(p[i]) - 1u < 0x7Fu) ++i;  // 0x01 to 0x7F
+        if (i == n && Classify(nl_langinfo(CODESET)) != HostSet::kOther) {
+            m_data = p;
+            m_size = n;
+            return;
+        }
+    }
+    Convert(p, ::strnlen(p, n));
 }
 EngineText::EngineText(const char* host, size_t length) { Convert(host, length); }
 

@@ -66,7 +66,9 @@ bool IsPlainName(const char* s, size_t n) {
 xmlNodePtr FirstChildElementNamed(xmlNodePtr context, const char* name) {
     if (context->type != XML_ELEMENT_NODE && !IsDocumentNode(context)) return nullptr;
     for (xmlNodePtr c = context->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && c->ns == nullptr && std::strcmp(AsChars(c->name), name) == 0) return c;
+        if (c->type == XML_ELEMENT_NODE && c->ns == nullptr && c->name[0] == static_cast<unsigned char>(name[0]) &&
+            std::strcmp(AsChars(c->name), name) == 0)
+            return c;
     return nullptr;
 }
 
