@@ -65,8 +65,13 @@ thread_local CodesetVerdict t_verdict{};
 
 HostSet Classify(const char* codeset) {
     CodesetVerdict& cached = t_verdict;
-    if (codeset != nullptr && codeset == cached.codeset && std::strcmp(codeset, cached.name) == 0)
-        return cached.verdict;
+    if (codeset != nullptr && codeset == cached.codeset) {
+        // The same storage; the name is compared too, in case it was reused
+        // for another set (a short loop: codeset names are a few letters).
+        size_t i = 0;
+        while (cached.name[i] != '\0' && codeset[i] == cached.name[i]) ++i;
+        if (codeset[i] == cached.name[i]) return cached.verdict;
+    }
     HostSet verdict = IsUtf8Codeset(codeset) ? HostSet::kUtf8 : KeepsAscii(codeset) ? HostSet::kKeepsAscii : HostSet::kOther;
     if (codeset != nullptr && std::strlen(codeset) < sizeof cached.name) {
         cached.codeset = codeset;
