@@ -736,6 +736,30 @@ struct FileReader {
         self->offset += got;
         return static_cast<int>(got);
     }
+
+    // What xmlCreateIOParserCtxt does, except that libxml2 2.9 leaks the
+    // input buffer there when the input stream cannot be allocated.
+    static xmlParserCtxtPtr NewContext(FileReader& reader) {
+        xmlParserInputBufferPtr buffer =
+            xmlParserInputBufferCreateIO(&FileReader::Read, nullptr, &reader, XML_CHAR_ENCODING_NONE);
+        if (buffer == nullptr) return nullptr;
+        xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+        if (ctxt == nullptr) {
+            xmlFreeParserInputBuffer(buffer);
+            return nullptr;
+        }
+        xmlParserInputPtr input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+        if (input == nullptr) {
+            xmlFreeParserInputBuffer(buffer);
+            xmlFreeParserCtxt(ctxt);
+            return nullptr;
+        }
+        if (inputPush(ctxt, input) < 0) {  // frees the stream and its buffer
+            xmlFreeParserCtxt(ctxt);
+            return nullptr;
+        }
+        return ctxt;
+    }
 };
 
 // Reads the whole file into `bytes`; false when it cannot.
@@ -771,8 +795,7 @@ ParseOutcome ParseFile(int fd) {
         FileReader reader{fd};
         ContextFactory fromFile = [&reader]() -> xmlParserCtxtPtr {
             reader.offset = 0;
-            return xmlCreateIOParserCtxt(nullptr, nullptr, &FileReader::Read, nullptr, &reader,
-                                         XML_CHAR_ENCODING_NONE);
+            return FileReader::NewContext(reader);
         };
         ErrorCapture errors;  // for what libxml2 reports around the parse itself
         ParseOutcome outcome = Parse(fromFile, 0, declaration, size);
