@@ -7,6 +7,19 @@
 #include <new>
 
 namespace korvan::engine {
+
+// Where libxml2 keeps this thread's handlers. Looking them up costs a few
+// calls each time (libxml2 finds the thread's state anew), and a capture
+// surrounds every engine call that can report, so the places are looked up
+// once per thread. They stay put for the thread's life. Trivially
+// destructible, so the library can still be unloaded.
+struct HandlerSlots {
+    xmlStructuredErrorFunc* structured;
+    void** structuredContext;
+    xmlGenericErrorFunc* generic;
+    void** genericContext;
+};
+
 namespace {
 void IgnoreGenericError(void*, const char*, ...) {}
 
@@ -20,20 +33,37 @@ bool IsAllocationFailure(const xmlError* error) {
         if (text && (std::strstr(text, "huge text node") || std::strstr(text, "overflow prevented"))) return false;
     return true;
 }
+
+thread_local HandlerSlots t_slots;
+
+const HandlerSlots* Slots() {
+    if (t_slots.structured == nullptr)
+        t_slots = {__xmlStructuredError(), __xmlStructuredErrorContext(), __xmlGenericError(),
+                   __xmlGenericErrorContext()};
+    return &t_slots;
+}
 }  // namespace
 
-ErrorCapture::ErrorCapture()
-    : m_prevStructured(xmlStructuredError),
-      m_prevStructuredContext(xmlStructuredErrorContext),
-      m_prevGeneric(xmlGenericError),
-      m_prevGenericContext(xmlGenericErrorContext) {
-    xmlSetStructuredErrorFunc(this, &ErrorCapture::OnStructuredError);
-    xmlSetGenericErrorFunc(nullptr, &IgnoreGenericError);
+// The same as xmlSetStructuredErrorFunc and xmlSetGenericErrorFunc, and
+// back, through the slots.
+ErrorCapture::ErrorCapture() : m_slots(Slots()) {
+    const HandlerSlots& slots = *m_slots;
+    m_prevStructured = *slots.structured;
+    m_prevStructuredContext = *slots.structuredContext;
+    m_prevGeneric = *slots.generic;
+    m_prevGenericContext = *slots.genericContext;
+    *slots.structured = &ErrorCapture::OnStructuredError;
+    *slots.structuredContext = this;
+    *slots.generic = &IgnoreGenericError;
+    *slots.genericContext = nullptr;
 }
 
 ErrorCapture::~ErrorCapture() {
-    xmlSetStructuredErrorFunc(m_prevStructuredContext, m_prevStructured);
-    xmlSetGenericErrorFunc(m_prevGenericContext, m_prevGeneric);
+    const HandlerSlots& slots = *m_slots;
+    *slots.structured = m_prevStructured;
+    *slots.structuredContext = m_prevStructuredContext;
+    *slots.generic = m_prevGeneric;
+    *slots.genericContext = m_prevGenericContext;
 }
 
 // Errors that libxml2 reports, recovers from, and that leave the document

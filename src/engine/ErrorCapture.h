@@ -11,6 +11,8 @@
 
 namespace korvan::engine {
 
+struct HandlerSlots;
+
 class ErrorCapture {
 public:
     ErrorCapture();
@@ -39,6 +41,7 @@ public:
     static bool IsRecoverable(const _xmlError& error);
 
 private:
+    const HandlerSlots* m_slots;  // where this thread's handlers live
     xmlStructuredErrorFunc m_prevStructured;
     void* m_prevStructuredContext;
     xmlGenericErrorFunc m_prevGeneric;

@@ -531,7 +531,6 @@ HRESULT Node::get_ownerDocument(Ref<Document>& document) const {
 
 HRESULT Node::appendChild(const Node& child, Node& added) const {
     KORVAN_FAULT_POINT();
-    ErrorCapture quiet;  // libxml2 would print its allocation failures
     if (!m_raw || !child.m_raw) return EmptyReference();
     xmlNodePtr parent = AsXml(m_raw);
     xmlNodePtr c = AsXml(child.m_raw);
@@ -553,6 +552,7 @@ HRESULT Node::appendChild(const Node& child, Node& added) const {
             bool declared = false;
             for (xmlNsPtr d = c->nsDef; d; d = d->next)
                 if (d->prefix == nullptr) declared = true;
+            ErrorCapture quiet;  // libxml2 would print its allocation failures
             if (!declared && xmlNewNs(c, AsXmlChars(""), nullptr) == nullptr)
                 return Fail(E_OUTOFMEMORY, "cannot declare the empty namespace");
         }
