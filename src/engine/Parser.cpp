@@ -81,6 +81,7 @@ Attempt Run(const ContextFactory& makeContext, int options, LoadBudget& budget) 
     xmlParserCtxtPtr ctxt = owner.get();
     if (ctxt == nullptr) {
         attempt.error = {XML_ERR_DOCUMENT_EMPTY, "Document is empty", 1, 1};
+        attempt.outOfMemory = attempt.outOfMemoryFirst = errors.ranOutOfMemory();
         return attempt;
     }
     xmlCtxtUseOptions(ctxt, options);
@@ -93,7 +94,7 @@ Attempt Run(const ContextFactory& makeContext, int options, LoadBudget& budget) 
     attempt.hasSubset = watch.TakeSubset(attempt.subset);
     attempt.namespaceWithReference = watch.namespaceWithReference();
     attempt.outOfMemory = errors.ranOutOfMemory() || watch.ranOutOfMemory();
-    attempt.outOfMemoryFirst = errors.firstIsOutOfMemory();
+    attempt.outOfMemoryFirst = errors.firstIsOutOfMemory() || (watch.ranOutOfMemory() && errors.errorCount() == 0);
     attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0 && !budget.spent() && !attempt.outOfMemory;
     if (budget.spent() && !attempt.outOfMemory) {
         attempt.overBudget = true;
@@ -343,6 +344,12 @@ std::string UnwritableNamespaceDeclaration(xmlDocPtr doc) {
     return why;
 }
 
+ParseOutcome OutOfMemory(const ParseErrorInfo& error) {
+    ParseOutcome out = Failure(error);
+    out.outOfMemory = true;
+    return out;
+}
+
 ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const std::string& declaration,
                    size_t inputBytes) {
     // One budget pays for the parse and for the expansion of entities after
@@ -363,9 +370,11 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
         // Memory that ran out is no limit: reading again would not help.
         bool retry = IsLimitError(first.error.code) && !tooDeep && !first.outOfMemoryFirst && !first.overBudget;
         first.doc.reset();
+        if (first.outOfMemoryFirst) return OutOfMemory(first.error);
         if (!retry) return Failure(first.error);
         budget = &hugeBudget;
         Attempt huge = Run(makeContext, kBaseOptions | extraOptions | XML_PARSE_HUGE, hugeBudget);
+        if (huge.outOfMemory) return OutOfMemory(huge.error);
         if (!huge.wellFormed || MaxElementDepth(huge.doc.get()) > kMaxElementDepth)
             return Failure(huge.overBudget ? huge.error : first.error);
         chosen = std::move(huge);
@@ -402,7 +411,7 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     if (!declaration.empty() && parserSawDeclaration) InsertDeclaration(doc, declaration);
     // Kept after the expansion above, which has no use for it.
     if (chosen.hasSubset && !KeepInternalSubset(doc, chosen.subset)) {
-        return Failure({XML_ERR_NO_MEMORY, "Out of memory while keeping the document type declaration", 0, 0});
+        return OutOfMemory({XML_ERR_NO_MEMORY, "Out of memory while keeping the document type declaration", 0, 0});
     }
     ParseOutcome out;
     out.doc = std::move(owner);
@@ -800,7 +809,8 @@ ParseOutcome ParseFile(int fd) {
         ErrorCapture errors;  // for what libxml2 reports around the parse itself
         ParseOutcome outcome = Parse(fromFile, 0, declaration, size);
         // A load that ran out of memory failed; it is not tried again.
-        if (outcome.parsed || errors.ranOutOfMemory()) return FailedIfOutOfMemory(std::move(outcome), errors);
+        if (outcome.parsed || outcome.outOfMemory || errors.ranOutOfMemory())
+            return FailedIfOutOfMemory(std::move(outcome), errors);
     }
     // libxml2 2.9 loses its place in UTF-8 input read in pieces when a
     // character of a processing instruction straddles two of them, and then

@@ -21,6 +21,7 @@ using OwnedDoc = std::unique_ptr<xmlDoc, FreeDoc>;
 
 struct ParseOutcome {
     OwnedDoc doc;  // an empty document when parsing failed
+    bool outOfMemory = false;  // libxml2 ran out of memory: reading again would not help
     bool parsed = false;
     ParseErrorInfo error;
 };
