@@ -34,9 +34,10 @@ using Folder = korvan_test::TempDir;
 constexpr int kDepthLimit = 257;
 
 // Hang guard only: a bomb that is not stopped takes minutes or exhausts
-// memory, while a refused one takes milliseconds. The bound is far above
-// what any correct run needs, even under the sanitizers, so it cannot flake.
-constexpr double kHangGuardSeconds = 5.0;
+// memory, while a refused one takes milliseconds alone and a few seconds in
+// an instrumented build on a loaded two-core machine. The bound only turns a
+// hang into a failure; it says nothing about speed.
+constexpr double kHangGuardSeconds = 60.0;
 
 double SecondsFor(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
