@@ -100,7 +100,8 @@ class CString {
 public:
     CString() = default;
     CString(const char* text) : m_text(text ? text : "") {}  // NOLINT: implicit by design
-    CString(const char* text, int length) : m_text(text ? text : "", text && length > 0 ? static_cast<size_t>(length) : 0) {}
+    CString(const char* text, int length)
+        : m_text(text ? text : "", text && length > 0 ? static_cast<size_t>(length) : 0) {}
     // From the standard strings, whole: paths, names and values held in a
     // std::string pass straight to any operation that takes a CString.
     CString(std::string text) : m_text(std::move(text)) {}  // NOLINT: implicit by design

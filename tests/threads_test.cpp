@@ -27,7 +27,6 @@ namespace {
 constexpr int kWorkers = 8;
 constexpr int kRounds = 30;
 
-
 // Releases every thread at once, so that their loops overlap.
 class StartLine {
 public:

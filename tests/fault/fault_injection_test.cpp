@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "Korvan.h"
-#include "support/TestFiles.h"
 #include "engine/FaultInjection.h"
+#include "support/TestFiles.h"
 
 namespace fault = korvan::engine::fault;
 using korvan_test::Exists;
@@ -239,16 +239,16 @@ std::vector<Row> Rows() {
          // Not one of these reads is tested: each failure leaves its value
          // unread and the text is formed without it, so nothing raises.
          Caught(Returns(0, "out="),
-                    {{"get_parseError", 0, Returns(0, "out="), "no parse error object: empty text"},
-                     {"get_errorCode", 0,
-                      Returns(1, "out=XML error 0 at line 1, column 4: Premature end of data in tag a line 1"),
-                      "the code reads as 0, the reason still describes the failure"},
-                     {"get_reason", 0, Returns(1, "out=XML error 77 at line 1, column 4: "), "no reason"},
-                     {"get_line", 0, Returns(1, "out=XML error 77: Premature end of data in tag a line 1"),
-                      "no line: the text without a position"},
-                     {"get_linepos", 0,
-                      Returns(1, "out=XML error 77 at line 1, column 0: Premature end of data in tag a line 1"),
-                      "no column"}}),
+                {{"get_parseError", 0, Returns(0, "out="), "no parse error object: empty text"},
+                 {"get_errorCode", 0,
+                  Returns(1, "out=XML error 0 at line 1, column 4: Premature end of data in tag a line 1"),
+                  "the code reads as 0, the reason still describes the failure"},
+                 {"get_reason", 0, Returns(1, "out=XML error 77 at line 1, column 4: "), "no reason"},
+                 {"get_line", 0, Returns(1, "out=XML error 77: Premature end of data in tag a line 1"),
+                  "no line: the text without a position"},
+                 {"get_linepos", 0,
+                  Returns(1, "out=XML error 77 at line 1, column 0: Premature end of data in tag a line 1"),
+                  "no column"}}),
          Out, [](Fixture& fx) { fx.doc.OpenXML("<a>"); }},
         {"GetLastErrorAfterSuccessfulLoad", "returned 0 [out=]",
          [](Fixture& fx) {
@@ -256,10 +256,10 @@ std::vector<Row> Rows() {
              return static_cast<long>(!fx.out.IsEmpty());
          },
          Caught(AsUnfaulted(), {{"get_parseError", 0, AsUnfaulted(), "empty text, as after any successful load"},
-                              {"get_errorCode", 0, AsUnfaulted(), ""},
-                              {"get_reason", 0, AsUnfaulted(), ""},
-                              {"get_line", 0, AsUnfaulted(), ""},
-                              {"get_linepos", 0, AsUnfaulted(), ""}}),
+                                {"get_errorCode", 0, AsUnfaulted(), ""},
+                                {"get_reason", 0, AsUnfaulted(), ""},
+                                {"get_line", 0, AsUnfaulted(), ""},
+                                {"get_linepos", 0, AsUnfaulted(), ""}}),
          Out},
         {"GetRoot", "returned 1 [open=1 root=root=first]",
          [](Fixture& fx) { return static_cast<long>(!fx.doc.GetRoot().IsNull()); }, Propagates(), RootState},
