@@ -92,7 +92,7 @@ std::string RootState(Fixture& fx) {
     return "open=" + std::to_string(fx.doc.IsOpen()) + " root=" + Describe(fx.doc.GetRoot());
 }
 std::string ItemInTree(Fixture& fx) { return "in-tree=" + std::to_string(fx.item.GetParent().IsNull() ? 0 : 1); }
-std::string Attributes(Fixture& fx, CXMLNode& node) { return "attributes=" + std::to_string(node.GetAttributeCount()); }
+std::string Attributes(Fixture&, CXMLNode& node) { return "attributes=" + std::to_string(node.GetAttributeCount()); }
 
 // Whether the document is open, and which file a Save now writes to: the
 // stored path, seen from outside.
@@ -790,9 +790,13 @@ TEST(HeaderContract, EveryCallSaysWhetherItRaisesAndTheRowsAgree) {
             ASSERT_NE(row, nullptr) << "no row " << rowName;
             bool getsThrough = row->rule.policy != Policy::kCaught;
             anyGetsThrough = anyGetsThrough || getsThrough;
-            if (claim == Claim::kNever) EXPECT_FALSE(getsThrough) << "row " << rowName << " lets failures through";
+            if (claim == Claim::kNever) {
+                EXPECT_FALSE(getsThrough) << "row " << rowName << " lets failures through";
+            }
         }
-        if (claim == Claim::kRaises) EXPECT_TRUE(anyGetsThrough) << "no row shows a failure getting through";
+        if (claim == Claim::kRaises) {
+            EXPECT_TRUE(anyGetsThrough) << "no row shows a failure getting through";
+        }
     }
 }
 
