@@ -126,14 +126,14 @@ CString Ci_XMLDocment::GetLastError() {
     CString text;
     if (!m_document) return text;
     Ref<ParseError> error;
-    m_document->get_parseError(error);
+    korvan::engine::EmptyOnFailure(m_document->get_parseError(error));
     if (!error) return text;
     int32_t code = 0, line = 0, column = 0;
     CString reason;
-    error->get_errorCode(code);
-    error->get_reason(reason);
-    error->get_line(line);
-    error->get_linepos(column);
+    korvan::engine::EmptyOnFailure(error->get_errorCode(code));
+    korvan::engine::EmptyOnFailure(error->get_reason(reason));
+    korvan::engine::EmptyOnFailure(error->get_line(line));
+    korvan::engine::EmptyOnFailure(error->get_linepos(column));
     // Code 0: the last load succeeded, nothing to describe. A code that could
     // not be read is 0 as well; the reason, when there is one, still tells.
     if (code == 0 && reason.IsEmpty()) return text;

@@ -38,7 +38,9 @@ CXMLNode Ci_XMLDocment::CreateRoot(const CString& name, const CString& text) {
         if (hr == E_NOINTERFACE) return CXMLNode();
         Check(hr);
         // Replaces any root element; handles on the old one keep it, detached.
-        m_document->putref_documentElement(element);
+        // A refusal goes unnoticed: the result is then a handle on an element
+        // outside the tree.
+        korvan::engine::OutcomeNotLookedAt(m_document->putref_documentElement(element));
         CXMLNode result;
         Node node;
         hr = element.QueryNode(node);

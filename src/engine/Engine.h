@@ -65,6 +65,16 @@ inline HRESULT Check(HRESULT hr) {
     return hr;
 }
 
+// The engine's results must be looked at ([[nodiscard]]); these two mark the
+// places that do not, on purpose, and say why.
+// A read whose failure leaves its out-argument empty, and the caller reads
+// empty as the answer: no attribute map, no owner document, an empty name or
+// value, no parse error.
+inline void EmptyOnFailure(HRESULT) {}
+// A call whose outcome the operation's rule does not look at: it goes on the
+// same way whether the engine did it or refused.
+inline void OutcomeNotLookedAt(HRESULT) {}
+
 // Base of the engine's counted objects. Documents and everything that refers
 // into them are used by one thread at a time, so the count is a plain int.
 class Counted {
@@ -101,7 +111,7 @@ public:
         if (m_p) m_p->Release();
     }
     Ref& operator=(const Ref& other) {  // NOLINT(bugprone-unhandled-self-assignment): copy and swap
-        Ref(other).Swap(*this);  // take the new reference before dropping the old
+        Ref(other).Swap(*this);         // take the new reference before dropping the old
         return *this;
     }
     Ref& operator=(Ref&& other) noexcept {
@@ -140,7 +150,7 @@ struct Variant {
 };
 
 // Turns any variant into text: strings as they are, integers in decimal.
-HRESULT VariantToText(const Variant& value, CString& text);
+[[nodiscard]] HRESULT VariantToText(const Variant& value, CString& text);
 
 class Document;
 class NodeList;
@@ -152,7 +162,8 @@ class Node {
 public:
     Node() = default;
     Node(const Node& other) noexcept;
-    Node(Node&& other) noexcept : m_doc(std::exchange(other.m_doc, nullptr)), m_raw(std::exchange(other.m_raw, nullptr)) {}
+    Node(Node&& other) noexcept
+        : m_doc(std::exchange(other.m_doc, nullptr)), m_raw(std::exchange(other.m_raw, nullptr)) {}
     ~Node() {
         if (m_raw) Drop();
     }
@@ -174,36 +185,36 @@ public:
     bool SameNode(const Node& other) const { return m_raw == other.m_raw; }
 
     // Node properties.
-    HRESULT get_nodeType(int& type) const;
-    HRESULT get_nodeName(CString& name) const;
-    HRESULT get_nodeValue(Variant& value) const;
-    HRESULT get_text(CString& text) const;
-    HRESULT put_text(const CString& value) const;
-    HRESULT get_xml(CString& markup) const;
-    HRESULT get_parentNode(Node& parent) const;
-    HRESULT get_childNodes(Ref<NodeList>& children) const;
-    HRESULT get_attributes(Ref<AttributeMap>& attributes) const;
-    HRESULT get_ownerDocument(Ref<Document>& document) const;
+    [[nodiscard]] HRESULT get_nodeType(int& type) const;
+    [[nodiscard]] HRESULT get_nodeName(CString& name) const;
+    [[nodiscard]] HRESULT get_nodeValue(Variant& value) const;
+    [[nodiscard]] HRESULT get_text(CString& text) const;
+    [[nodiscard]] HRESULT put_text(const CString& value) const;
+    [[nodiscard]] HRESULT get_xml(CString& markup) const;
+    [[nodiscard]] HRESULT get_parentNode(Node& parent) const;
+    [[nodiscard]] HRESULT get_childNodes(Ref<NodeList>& children) const;
+    [[nodiscard]] HRESULT get_attributes(Ref<AttributeMap>& attributes) const;
+    [[nodiscard]] HRESULT get_ownerDocument(Ref<Document>& document) const;
 
     // Tree edits.
-    HRESULT appendChild(const Node& child, Node& added) const;
-    HRESULT removeChild(const Node& child, Node& removed) const;
+    [[nodiscard]] HRESULT appendChild(const Node& child, Node& added) const;
+    [[nodiscard]] HRESULT removeChild(const Node& child, Node& removed) const;
 
     // XPath 1.0 with this node as the context node.
-    HRESULT selectSingleNode(const CString& expression, Node& result) const;
-    HRESULT selectNodes(const CString& expression, Ref<NodeList>& result) const;
+    [[nodiscard]] HRESULT selectSingleNode(const CString& expression, Node& result) const;
+    [[nodiscard]] HRESULT selectNodes(const CString& expression, Ref<NodeList>& result) const;
 
     // Interface queries: S_OK with the same node when it is of that kind,
     // E_NOINTERFACE when it is not.
-    HRESULT QueryNode(Node& node) const;
-    HRESULT QueryElement(Node& element) const;
-    HRESULT QueryAttribute(Node& attribute) const;
-    HRESULT QueryText(Node& text) const;
+    [[nodiscard]] HRESULT QueryNode(Node& node) const;
+    [[nodiscard]] HRESULT QueryElement(Node& element) const;
+    [[nodiscard]] HRESULT QueryAttribute(Node& attribute) const;
+    [[nodiscard]] HRESULT QueryText(Node& text) const;
 
     // Element operations.
-    HRESULT setAttribute(const CString& name, const Variant& value) const;
-    HRESULT removeAttribute(const CString& name) const;
-    HRESULT setAttributeNode(const Node& attribute, Node& replaced) const;
+    [[nodiscard]] HRESULT setAttribute(const CString& name, const Variant& value) const;
+    [[nodiscard]] HRESULT removeAttribute(const CString& name) const;
+    [[nodiscard]] HRESULT setAttributeNode(const Node& attribute, Node& replaced) const;
 
     // For the engine's own files only.
     Node(Document* document, void* raw) noexcept;  // takes a new reference
@@ -224,13 +235,13 @@ private:
 // An ordered list of nodes: a node's live child list or a static XPath result.
 class NodeList : public Counted {
 public:
-    virtual HRESULT get_length(int32_t& length) = 0;
-    virtual HRESULT get_item(int32_t index, Node& node) = 0;  // S_FALSE out of range
-    virtual HRESULT nextNode(Node& node) = 0;                 // S_FALSE at the end
-    virtual HRESULT reset() = 0;
+    [[nodiscard]] virtual HRESULT get_length(int32_t& length) = 0;
+    [[nodiscard]] virtual HRESULT get_item(int32_t index, Node& node) = 0;  // S_FALSE out of range
+    [[nodiscard]] virtual HRESULT nextNode(Node& node) = 0;                 // S_FALSE at the end
+    [[nodiscard]] virtual HRESULT reset() = 0;
     // nextNode until it hands out an element node (or reaches the end),
     // without handing out what it passes over.
-    virtual HRESULT NextElement(Node& node) = 0;
+    [[nodiscard]] virtual HRESULT NextElement(Node& node) = 0;
 
     // The positions of the list's element nodes, in ascending order, read
     // straight from the tree: what stepping through the list with
@@ -247,25 +258,25 @@ public:
 // The attributes of an element, live, in document order.
 class AttributeMap : public Counted {
 public:
-    virtual HRESULT get_length(int32_t& length) = 0;
-    virtual HRESULT get_item(int32_t index, Node& attribute) = 0;            // S_FALSE out of range
-    virtual HRESULT getNamedItem(const CString& name, Node& attribute) = 0;  // S_FALSE when absent
+    [[nodiscard]] virtual HRESULT get_length(int32_t& length) = 0;
+    [[nodiscard]] virtual HRESULT get_item(int32_t index, Node& attribute) = 0;            // S_FALSE out of range
+    [[nodiscard]] virtual HRESULT getNamedItem(const CString& name, Node& attribute) = 0;  // S_FALSE when absent
 };
 
 // The outcome of the last load or loadXML of a document.
 class ParseError : public Counted {
 public:
-    virtual HRESULT get_errorCode(int32_t& code) = 0;  // 0 when the load succeeded
-    virtual HRESULT get_reason(CString& reason) = 0;
-    virtual HRESULT get_line(int32_t& line) = 0;
-    virtual HRESULT get_linepos(int32_t& column) = 0;
+    [[nodiscard]] virtual HRESULT get_errorCode(int32_t& code) = 0;  // 0 when the load succeeded
+    [[nodiscard]] virtual HRESULT get_reason(CString& reason) = 0;
+    [[nodiscard]] virtual HRESULT get_line(int32_t& line) = 0;
+    [[nodiscard]] virtual HRESULT get_linepos(int32_t& column) = 0;
 };
 
 // One engine document.
 class Document : public Counted {
 public:
     // A new, empty document.
-    static HRESULT Create(Ref<Document>& document);
+    [[nodiscard]] static HRESULT Create(Ref<Document>& document);
     // Whether opening `path` starts a new document instead of loading one:
     // nothing is there, or a folder is. Anything else is for load, whose
     // failure then says why. Opens, creates and changes nothing.
@@ -273,18 +284,18 @@ public:
 
     // `parsed` tells whether the text was read as a whole document. A failed
     // parse leaves the document empty, with the parse error to describe it.
-    HRESULT load(const CString& path, bool& parsed);
-    HRESULT loadXML(const CString& text, bool& parsed);
-    HRESULT save(const CString& path);
-    HRESULT get_xml(CString& text);
-    HRESULT get_parseError(Ref<ParseError>& error);
+    [[nodiscard]] HRESULT load(const CString& path, bool& parsed);
+    [[nodiscard]] HRESULT loadXML(const CString& text, bool& parsed);
+    [[nodiscard]] HRESULT save(const CString& path);
+    [[nodiscard]] HRESULT get_xml(CString& text);
+    [[nodiscard]] HRESULT get_parseError(Ref<ParseError>& error);
 
-    HRESULT get_documentElement(Node& root);           // S_FALSE when there is none
-    HRESULT putref_documentElement(const Node& root);  // the old root leaves the tree
-    HRESULT createProcessingInstruction(const CString& target, const CString& data, Node& node);
-    HRESULT createNode(const Variant& type, const CString& name, const CString& namespaceURI, Node& node);
-    HRESULT createTextNode(const CString& text, Node& node);
-    HRESULT QueryNode(Node& node);  // the document node itself
+    [[nodiscard]] HRESULT get_documentElement(Node& root);           // S_FALSE when there is none
+    [[nodiscard]] HRESULT putref_documentElement(const Node& root);  // the old root leaves the tree
+    [[nodiscard]] HRESULT createProcessingInstruction(const CString& target, const CString& data, Node& node);
+    [[nodiscard]] HRESULT createNode(const Variant& type, const CString& name, const CString& namespaceURI, Node& node);
+    [[nodiscard]] HRESULT createTextNode(const CString& text, Node& node);
+    [[nodiscard]] HRESULT QueryNode(Node& node);  // the document node itself
 
     struct State;  // libxml2 storage; defined by the engine's files
     State& state() { return *m_state; }

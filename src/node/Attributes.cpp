@@ -6,6 +6,7 @@
 using korvan::engine::AttributeMap;
 using korvan::engine::Check;
 using korvan::engine::Document;
+using korvan::engine::EmptyOnFailure;
 using korvan::engine::Node;
 using korvan::engine::Ref;
 using korvan::engine::Succeeded;
@@ -26,7 +27,7 @@ bool AsElement(const Node& node, Node& element) {
 // An attribute value as text: strings as they are, anything else converted.
 CString ValueText(const Node& attribute) {
     Variant value;
-    attribute.get_nodeValue(value);
+    EmptyOnFailure(attribute.get_nodeValue(value));
     CString text;
     Check(korvan::engine::VariantToText(value, text));
     return text;
@@ -39,7 +40,7 @@ int CXMLNode::AddAttribute(CString name, CString value) try {
     if (!node) return 0;
     try {
         Ref<Document> owner;
-        node.get_ownerDocument(owner);
+        EmptyOnFailure(node.get_ownerDocument(owner));
         if (!owner) return 0;
         Node created;
         Check(owner->createNode(Variant::Int(korvan::engine::kAttribute), name, "", created));
@@ -126,7 +127,7 @@ int32_t CXMLNode::GetAttributeCount() try {
     const Node& node = m_pRecord->node;
     if (!node) return -1;
     Ref<AttributeMap> attributes;
-    node.get_attributes(attributes);
+    EmptyOnFailure(node.get_attributes(attributes));
     if (!attributes) return 0;
     int32_t length = 0;
     Check(attributes->get_length(length));
@@ -142,7 +143,7 @@ int CXMLNode::GetAttribute(int32_t index, CString& name, CString& value) try {
     const Node& node = m_pRecord->node;
     if (!node) return 0;
     Ref<AttributeMap> attributes;
-    node.get_attributes(attributes);
+    EmptyOnFailure(node.get_attributes(attributes));
     if (!attributes) return 0;
     int32_t length = 0;
     Check(attributes->get_length(length));
@@ -150,7 +151,7 @@ int CXMLNode::GetAttribute(int32_t index, CString& name, CString& value) try {
     Node item;
     Check(attributes->get_item(index, item));
     if (!item) return 0;
-    item.get_nodeName(name);
+    EmptyOnFailure(item.get_nodeName(name));
     value = ValueText(item);
     return 1;
 } catch (const std::bad_alloc&) {
@@ -162,7 +163,7 @@ int CXMLNode::GetAttribute(CString name, CString& value) try {
     if (!node) return 0;
     try {
         Ref<AttributeMap> attributes;
-        node.get_attributes(attributes);
+        EmptyOnFailure(node.get_attributes(attributes));
         if (!attributes) return 0;
         Node item;
         Check(attributes->getNamedItem(name, item));

@@ -97,7 +97,7 @@ CXMLNode CXMLNodes::GetItem(CString name) try {
         Node item;
         Check(record.list->get_item(i, item));
         CString itemName;
-        item.get_nodeName(itemName);
+        korvan::engine::EmptyOnFailure(item.get_nodeName(itemName));  // an unread name matches nothing but ""
         if (std::strcmp(itemName.GetString(), name.GetString()) == 0) return NodeRecord::WrapOrRaise(std::move(item));
     }
     return CXMLNode();

@@ -588,7 +588,8 @@ TEST(FaultInjectionFree, HandleLifetimeAndStateQueriesMakeNoEngineCalls) {
         CXMLNode node(fx.item);
         CXMLNode other;
         other = node;
-        other = other;
+        const CXMLNode& same = other;  // self-assignment, without the compiler's warning for it
+        other = same;
         CXMLNodes list(fx.children);
         CXMLNodes otherList;
         otherList = list;
