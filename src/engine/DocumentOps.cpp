@@ -99,9 +99,9 @@ void Adopt(Document::State& state, ParseOutcome&& outcome) {
     // added later through the API get no such limit in a new document; the
     // same names must be taken here too.
     if (state.doc && state.doc->dict) xmlDictSetLimit(state.doc->dict, 0);
-    // Edits would leave the parser's ID table pointing at freed attributes;
-    // id() reads the tree instead (see TreeIds.h).
-    state.mayHoldIds = ForgetIdTables(state.doc);
+    // Edits would leave an ID table pointing at freed attributes; id()
+    // reads the tree instead (see TreeIds.h).
+    ForgetIdTables(state.doc);
     state.lastParse = outcome.parsed ? ParseErrorInfo{} : outcome.error;
     state.order = {};
     ++state.generation;
@@ -150,25 +150,18 @@ HRESULT Document::loadXML(const CString& text, bool& parsed) {
 }
 
 namespace {
-// Whether the document may hold IDs: xml:id attributes, read or created,
-// or attributes its internal subset declares of type ID. An edit can make
-// two of them equal, or an xml:id something other than a name, and libxml2
-// writes either without a word while the parser refuses to read it back.
-// Such a document is read back from the new file before that replaces the
-// old one; the tree's own check would have to mirror the parser's rules for
-// which IDs count, and reading back is those rules.
+// Whether the new file is read back before it replaces the old one. An
+// internal subset the parser let go of before it could be kept as read is
+// written from its declarations, and libxml2 writes some it recovered from
+// (a default that fails its type) in a form that does not parse.
+//
+// IDs need no reading back: the parser does not enter them in its tables
+// (see Parser.cpp), and with that it checks nothing about their values, so
+// two equal IDs, or an xml:id that is no name, read back like any other
+// attribute value.
 bool NeedsReadingBack(const Document::State& state) {
-    if (state.mayHoldIds) return true;
     xmlDtdPtr dtd = state.doc->intSubset;
-    // An internal subset the parser let go of before it could be kept as
-    // read is written from its declarations, and libxml2 writes some it
-    // recovered from (a default that fails its type) in a form that does
-    // not parse.
-    if (dtd && dtd->children && InternalSubsetAsRead(dtd) == nullptr) return true;
-    for (xmlNodePtr c = dtd ? dtd->children : nullptr; c; c = c->next)
-        if (c->type == XML_ATTRIBUTE_DECL && reinterpret_cast<xmlAttributePtr>(c)->atype == XML_ATTRIBUTE_ID)
-            return true;
-    return false;
+    return dtd && dtd->children && InternalSubsetAsRead(dtd) == nullptr;
 }
 
 HRESULT ReadsBack(AtomicFile& file) {
@@ -286,7 +279,6 @@ HRESULT Document::createNode(const Variant& type, const CString& name, const CSt
                 attr = nullptr;
             }
         }
-        if (attr && xmlPrefix && local == "id") m_state->mayHoldIds = true;
         created = reinterpret_cast<xmlNodePtr>(attr);
     } else {
         return Fail(E_INVALIDARG, "only elements and attributes can be created this way");

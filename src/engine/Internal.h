@@ -93,9 +93,6 @@ struct Document::State {
         xmlNodePtr node = nullptr;
     } lastAttributes;
     ParseErrorInfo lastParse;
-    // Whether an xml:id attribute may be in the tree (read, or created since),
-    // which a save must check reads back (IDs must be unique names).
-    bool mayHoldIds = false;
     // Document order as last stamped into the elements for XPath, which
     // then sorts node sets without walking sibling lists (libxml2's
     // xmlXPathOrderDocElems writes it into their otherwise unused `content`):

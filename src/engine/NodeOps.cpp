@@ -643,7 +643,6 @@ HRESULT Node::setAttribute(const CString& name, const Variant& value) const {
     if (attr == nullptr && IsAttributeName(qname, local, xmlPrefix))
         return Fail(E_OUTOFMEMORY, "cannot create the attribute '" + key + "'");
     if (attr == nullptr) return Fail(E_FAIL, "'" + key + "' is not a valid attribute name");
-    if (attr->ns && std::strcmp(AsChars(attr->name), "id") == 0) m_doc->state().mayHoldIds = true;
     Node hold(m_doc, attr);  // freed with its text if linking fails below
     xmlNodePtr fresh = nullptr;
     if (text.size() > 0 && (fresh = NewRawText(element->doc, text)) == nullptr)

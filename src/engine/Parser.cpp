@@ -70,6 +70,19 @@ struct Attempt {
 
 using ContextFactory = std::function<xmlParserCtxtPtr()>;
 
+// libxml2 enters every xml:id and every attribute its DTD declares of type
+// ID or IDREF into per-document tables as it reads them, and those tables
+// slow down sharply as they fill: 200000 IDs take seconds, 700000 most of a
+// minute. Nothing keeps them (id() reads the tree, see TreeIds.h), so the
+// parser is told to skip them. The flag lives among the subset-loading
+// flags, and libxml2's external-subset handler takes any of them as a
+// request to fetch the external subset; no subset is ever fetched, so that
+// handler is replaced by one that does nothing.
+void SkipIdRegistration(xmlParserCtxtPtr ctxt) {
+    ctxt->loadsubset |= XML_SKIP_IDS;
+    ctxt->sax->externalSubset = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
+}
+
 // Parses with every entity look-up, attribute declaration and attribute
 // default paid from `budget` (see LoadBudget). XML_PARSE_HUGE lifts
 // libxml2's own size limits and its check on entity amplification with
@@ -85,6 +98,7 @@ Attempt Run(const ContextFactory& makeContext, int options, LoadBudget& budget) 
         return attempt;
     }
     xmlCtxtUseOptions(ctxt, options);
+    SkipIdRegistration(ctxt);
     // The budget's hooks go first, so that the watch hands on to them.
     BudgetedParse paying(ctxt, budget);
     ParseWatch watch(ctxt);

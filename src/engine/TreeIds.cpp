@@ -141,16 +141,14 @@ void TreeId(xmlXPathParserContextPtr ctxt, int nargs) {
 
 }  // namespace
 
-bool ForgetIdTables(xmlDocPtr doc) {
-    if (doc == nullptr) return false;
-    bool had = doc->ids != nullptr;
+void ForgetIdTables(xmlDocPtr doc) {
+    if (doc == nullptr) return;
     if (doc->ids) xmlFreeIDTable(static_cast<xmlIDTablePtr>(doc->ids));
     doc->ids = nullptr;
     // References point at attributes too; nothing reads them, but they
     // would dangle just the same.
     if (doc->refs) xmlFreeRefTable(static_cast<xmlRefTablePtr>(doc->refs));
     doc->refs = nullptr;
-    return had;
 }
 
 bool UseTreeIds(xmlXPathContextPtr context) {

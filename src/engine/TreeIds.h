@@ -1,8 +1,9 @@
-// IDs, read from the tree as it is now. libxml2 keeps a table per document
-// from ID values to attribute nodes, filled while parsing and consulted by
-// XPath's id(); the table goes stale with every edit that changes, replaces
-// or removes such an attribute, and then points at freed attributes. So a
-// loaded document keeps no table, and id() looks the IDs up in the tree.
+// IDs, read from the tree as it is now. libxml2 can keep a table per
+// document from ID values to attribute nodes, filled while parsing and
+// consulted by XPath's id(); the table goes stale with every edit that
+// changes, replaces or removes such an attribute, and then points at freed
+// attributes. So the parser fills no table, a loaded document keeps none,
+// and id() looks the IDs up in the tree.
 #ifndef KORVAN_ENGINE_TREE_IDS_H
 #define KORVAN_ENGINE_TREE_IDS_H
 
@@ -11,9 +12,10 @@
 
 namespace korvan::engine {
 
-// Frees the parser's ID and ID-reference tables. True when the parser had
-// registered at least one ID.
-bool ForgetIdTables(xmlDocPtr doc);
+// Frees the document's ID and ID-reference tables, if it has any. The
+// parser is told not to fill them; this makes sure none is kept whatever
+// made it.
+void ForgetIdTables(xmlDocPtr doc);
 
 // Gives the context an id() that reads the tree instead of the table.
 bool UseTreeIds(xmlXPathContextPtr context);
