@@ -5,11 +5,16 @@
 // attribute's text across the edit, reads through them afterwards, and asks
 // id() again once the handles are gone (when a detached branch is freed).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "Korvan.h"
+#include "TestFiles.h"
+#include "support/ChildProcess.h"
 #include "tree_helpers.h"
 
 namespace {
@@ -18,6 +23,18 @@ using korvan_test::ItemNames;
 using korvan_test::NameOf;
 using korvan_test::Str;
 using korvan_test::XmlOf;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 struct IdKind {
     const char* name;
@@ -153,5 +170,72 @@ TEST(Ids, AttributesSetByTheHostCount) {
     ASSERT_EQ(1, child.Remove());
     EXPECT_EQ("", ItemNames(doc.SelectNodes("id('n1')")));
 }
+
+// Many IDs cost what many attributes cost. Each document here has 200000
+// elements with an ID-like attribute; opened, saved, saved elsewhere and
+// reopened in a child under a watchdog, far above what the work needs even
+// under the sanitizers, so that work growing faster than the document fails
+// the test instead of stalling the run. (libxml2's own ID tables once made
+// this minutes of work.)
+struct ManyRow {
+    const char* name;
+    const char* doctype;
+    const char* attribute;
+    bool distinct;  // each element's value its own name, so id() finds it
+    bool names;     // the values are names ("i7"), not numbers ("7")
+};
+void PrintTo(const ManyRow& row, std::ostream* out) { *out << row.name; }
+
+const ManyRow kMany[] = {
+    {"XmlIds", "", "xml:id", true, true},
+    {"DeclaredIds", "<!DOCTYPE r [<!ATTLIST e id ID #IMPLIED>]>", "id", true, true},
+    {"DeclaredIdRefs", "<!DOCTYPE r [<!ATTLIST e ref IDREF #IMPLIED>]>", "ref", true, true},
+    {"OneXmlIdRepeated", "", "xml:id", false, true},
+    {"XmlIdsThatAreNoNames", "", "xml:id", true, false},
+};
+
+constexpr int kManyElements = 200000;
+constexpr unsigned kManyWatchdogSeconds = 120;
+
+class ManyIds : public ::testing::TestWithParam<ManyRow> {};
+
+// The child's exit code names the first step that went wrong.
+TEST_P(ManyIds, OpenSaveAndReopenUnderAWatchdog) {
+    const ManyRow& row = GetParam();
+    korvan_test::TempDir dir;
+    const std::string path = dir / "many.xml", copy = dir / "copy.xml";
+    {
+        std::ofstream out(path);
+        out << row.doctype << "<r>";
+        for (int i = 0; i < kManyElements; ++i)
+            out << "<e " << row.attribute << "='" << (row.names ? "i" : "") << (row.distinct ? i : 0) << "'/>";
+        out << "</r>";
+    }
+    const std::string last = std::string(row.names ? "i" : "") + std::to_string(kManyElements - 1);
+    const std::string lookup = "id('" + last + "')";
+    const bool found = row.distinct && std::string(row.attribute) != "ref";
+    int code = korvan_test::InChild([&] {
+        if (!kSanitized) {
+            rlimit cap{rlim_t{2} << 30, rlim_t{2} << 30};
+            ::setrlimit(RLIMIT_AS, &cap);
+        }
+        ::alarm(kManyWatchdogSeconds);
+        CXMLDocment doc;
+        if (doc.Open(path.c_str()) != 1) return 10;
+        if (doc.SelectSingleNode(lookup.c_str()).IsNull() == found) return 11;
+        if (doc.Save() != 1) return 12;
+        if (doc.SaveAs(copy.c_str()) != 1) return 13;
+        CXMLDocment back;
+        if (back.Open(copy.c_str()) != 1) return 14;
+        if (back.SelectNodes("/r/e").GetCount() != kManyElements) return 15;
+        if (back.SelectSingleNode(lookup.c_str()).IsNull() == found) return 16;
+        return 0;
+    });
+    EXPECT_EQ(0, code) << "10 open, 11 id(), 12 save, 13 save as, 14 reopen, 15 count, 16 id() again; "
+                       << 128 + SIGALRM << " the watchdog";
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, ManyIds, ::testing::ValuesIn(kMany),
+                         [](const ::testing::TestParamInfo<ManyRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
