@@ -399,6 +399,18 @@ void CountKorvan(benchmark::State& state, int which) {
     }
 }
 
+// The same after an edit elsewhere in the document (an attribute of the
+// root rewritten): the count cannot come from the last one and walks the
+// children again.
+void CountAfterEditKorvan(benchmark::State& state, int which) {
+    CXMLNode root = KorvanFlatRoot(which);
+    for (auto _ : state) {
+        root.SetAttribute("edited", "yes");
+        int32_t n = root.GetChilds().GetCount();
+        if (n != kFlatSizes[which]) state.SkipWithError("wrong count");
+    }
+}
+
 void CountRaw(benchmark::State& state, int which) {
     xmlNodePtr root = RawFlatRoot(which);
     for (auto _ : state) {
@@ -506,6 +518,7 @@ void RegisterWorkloads(const Inputs& inputs) {
     for (int i = 0; i < 3; ++i) {
         AddSized(std::string("count/korvan/") + kFlatNames[i], CountKorvan, i, kMicrosecond);
         AddSized(std::string("count/libxml2/") + kFlatNames[i], CountRaw, i, kMicrosecond);
+        AddSized(std::string("count-after-edit/korvan/") + kFlatNames[i], CountAfterEditKorvan, i, kMicrosecond);
         AddSized(std::string("walk/korvan/") + kFlatNames[i], WalkKorvan, i, kMicrosecond);
         AddSized(std::string("walk/libxml2/") + kFlatNames[i], WalkRaw, i, kMicrosecond);
         AddSized(std::string("count-loop/korvan/") + kFlatNames[i], CountLoopKorvan, i, kMicrosecond);
@@ -527,6 +540,11 @@ std::vector<Pair> Pairs() {
         pairs.push_back({std::string("count ") + kFlatNames[i], std::string("count/korvan/") + kFlatNames[i],
                          std::string("count/libxml2/") + kFlatNames[i], 0,
                          std::string("count/pugixml/") + kFlatNames[i], i == 1 ? 0.5 : 0});
+    }
+    for (int i = 0; i < 3; ++i) {
+        pairs.push_back({std::string("count edited ") + kFlatNames[i], std::string("count-after-edit/korvan/") + kFlatNames[i],
+                         std::string("count/libxml2/") + kFlatNames[i], 0,
+                         std::string("count/pugixml/") + kFlatNames[i], 0});
     }
     for (int i = 0; i < 3; ++i) {
         pairs.push_back({std::string("walk ") + kFlatNames[i], std::string("walk/korvan/") + kFlatNames[i],
