@@ -822,16 +822,18 @@ ParseOutcome ParseFile(int fd) {
         };
         ErrorCapture errors;  // for what libxml2 reports around the parse itself
         ParseOutcome outcome = Parse(fromFile, 0, declaration, size);
-        // A load that ran out of memory failed; it is not tried again.
-        if (outcome.parsed || outcome.outOfMemory || errors.ranOutOfMemory())
+        // libxml2 2.9 loses its place in UTF-8 input read in pieces when a
+        // character of a processing instruction straddles two of them, and
+        // then reports a character that is not proper UTF-8 in a file that
+        // it reads whole without complaint. Any other outcome stands (a load
+        // that ran out of memory failed, and is not tried again).
+        if (outcome.parsed || outcome.outOfMemory || errors.ranOutOfMemory() ||
+            outcome.error.code != XML_ERR_INVALID_CHAR)
             return FailedIfOutOfMemory(std::move(outcome), errors);
     }
-    // libxml2 2.9 loses its place in UTF-8 input read in pieces when a
-    // character of a processing instruction straddles two of them, and then
-    // refuses a file that it reads whole without complaint. So a file that
-    // does not read in pieces is read again whole, from memory, and that
-    // outcome stands, whichever it is. Our copy is let go as soon as the
-    // parser holds its own.
+    // So a file refused for such a character is read again whole and parsed
+    // from memory, and that outcome stands, whichever it is. Our copy is let
+    // go as soon as the parser holds its own.
     ErrorCapture errors;
     std::string bytes;
     ContextFactory whole = [&bytes, fd, size]() -> xmlParserCtxtPtr {
