@@ -1,10 +1,10 @@
 // A saved file always opens again. libxml2 writes some of what a document
 // type declaration brings (namespace declarations given as attribute
-// defaults, ID attributes) without checking it against the rules the
-// parser applies when reading it back. A namespace declaration no start tag
-// could make is refused when the document is read, as it is in a tag; a
-// save whose file would not open again fails, and the old file stays.
-// Everything else saves and reopens.
+// defaults) without checking it against the rules the parser applies when
+// reading it back; IDs are checked neither way. A namespace declaration no
+// start tag could make is refused when the document is read, as it is in a
+// tag; a save whose file would not open again fails, and the old file
+// stays. Everything else saves and reopens.
 #include <gtest/gtest.h>
 
 #include <functional>

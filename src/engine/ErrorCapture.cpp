@@ -70,8 +70,8 @@ ErrorCapture::~ErrorCapture() {
 // well-formed, so that it goes on and builds the whole tree:
 // - validity errors it notices without being asked to validate (an element
 //   declared twice, an attribute default that does not match its type, a
-//   repeated enumeration token or ID, two ID attributes on one element
-//   type);
+//   repeated enumeration token, two ID attributes on one element type;
+//   repeated IDs are not looked for, see Parser.cpp);
 // - a reference to an entity whose declaration may lie in a part of the DTD
 //   that is never read (an external subset, a parameter entity); when
 //   nothing of the DTD is unread, libxml2 raises a different, fatal code;
