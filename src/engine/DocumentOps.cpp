@@ -10,6 +10,7 @@
 #include "engine/Files.h"
 #include "engine/Internal.h"
 #include "engine/Names.h"
+#include "engine/Owned.h"
 #include "engine/ParseWatch.h"
 #include "engine/Parser.h"
 #include "engine/Runtime.h"
@@ -236,14 +237,11 @@ HRESULT Document::createProcessingInstruction(const CString& target, const CStri
         return Fail(E_FAIL, "'" + name.str() + "' is not a valid instruction target");
     if (!IsXmlText(content.data(), content.size()) || content.str().find("?>") != std::string::npos)
         return Fail(E_INVALIDARG, "the instruction's data holds characters XML does not allow there");
-    xmlNodePtr pi = xmlNewDocPI(m_state->doc, AsXmlChars(name.str().c_str()), AsXmlChars(content.str().c_str()));
+    OwnedNode pi(xmlNewDocPI(m_state->doc, AsXmlChars(name.str().c_str()), AsXmlChars(content.str().c_str())));
     // libxml2 leaves out a target or data it had no memory to copy.
-    if (pi && (pi->name == nullptr || (pi->content == nullptr && content.size() > 0))) {
-        xmlFreeNode(pi);
-        pi = nullptr;
-    }
+    if (pi && (pi->name == nullptr || (pi->content == nullptr && content.size() > 0))) pi.reset();
     if (pi == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a processing instruction");
-    node = Node(this, pi);
+    node = Node(this, pi.release());
     return S_OK;
 }
 
@@ -267,19 +265,13 @@ HRESULT Document::createNode(const Variant& type, const CString& name, const CSt
         std::string local = xmlPrefix ? qname.substr(4) : qname;
         if (!IsNCName(local.data(), local.size()) || (!xmlPrefix && local == "xmlns"))
             return Fail(E_FAIL, "'" + qname + "' is not a valid attribute name");
-        xmlAttrPtr attr = xmlNewDocProp(m_state->doc, AsXmlChars(local.c_str()), nullptr);
-        if (attr && attr->name == nullptr) {  // the dictionary refused the name
-            xmlFreeProp(attr);
-            attr = nullptr;
-        }
+        OwnedAttribute attr(xmlNewDocProp(m_state->doc, AsXmlChars(local.c_str()), nullptr));
+        if (attr && attr->name == nullptr) attr.reset();  // the dictionary refused the name
         if (attr && xmlPrefix) {
             attr->ns = XmlNamespace(m_state->doc, reinterpret_cast<xmlNodePtr>(m_state->doc));
-            if (attr->ns == nullptr) {  // memory ran out declaring the xml namespace
-                xmlFreeProp(attr);
-                attr = nullptr;
-            }
+            if (attr->ns == nullptr) attr.reset();  // memory ran out declaring the xml namespace
         }
-        created = reinterpret_cast<xmlNodePtr>(attr);
+        created = reinterpret_cast<xmlNodePtr>(attr.release());
     } else {
         return Fail(E_INVALIDARG, "only elements and attributes can be created this way");
     }

@@ -14,6 +14,7 @@
 
 #include "engine/Engine.h"
 #include "engine/FaultInjection.h"
+#include "engine/Owned.h"
 
 namespace korvan::engine {
 
@@ -35,23 +36,21 @@ constexpr int kMaxAttributes = 1024;
 // A compiled-expression cache, so an expression given twice is compiled once.
 class XPathCache {
 public:
-    ~XPathCache() { Clear(); }
     xmlXPathCompExprPtr Find(const std::string& expression) const {
         auto it = m_entries.find(expression);
-        return it == m_entries.end() ? nullptr : it->second;
+        return it == m_entries.end() ? nullptr : it->second.get();
     }
-    void Add(const std::string& expression, xmlXPathCompExprPtr compiled) {
+    // Takes `compiled` over only once it is stored: should storing it throw,
+    // the caller's handle still frees it.
+    void Add(const std::string& expression, OwnedXPathExpression& compiled) {
         if (m_entries.size() >= kCapacity) Clear();
-        m_entries.emplace(expression, compiled);
+        m_entries[expression] = std::move(compiled);
     }
-    void Clear() {
-        for (auto& entry : m_entries) xmlXPathFreeCompExpr(entry.second);
-        m_entries.clear();
-    }
+    void Clear() { m_entries.clear(); }
 
 private:
     static constexpr size_t kCapacity = 128;
-    std::unordered_map<std::string, xmlXPathCompExprPtr> m_entries;
+    std::unordered_map<std::string, OwnedXPathExpression> m_entries;
 };
 
 struct ParseErrorInfo {

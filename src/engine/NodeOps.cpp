@@ -11,23 +11,11 @@
 #include "engine/ErrorCapture.h"
 #include "engine/Internal.h"
 #include "engine/Names.h"
+#include "engine/Owned.h"
 #include "engine/TextCodec.h"
 
 namespace korvan::engine {
 namespace {
-
-// libxml2 returns malloc'd strings from several getters; this frees them.
-struct XmlString {
-    xmlChar* p;
-    explicit XmlString(xmlChar* s) : p(s) {}
-    ~XmlString() {
-        if (p) xmlFree(p);
-    }
-    XmlString(const XmlString&) = delete;
-    XmlString& operator=(const XmlString&) = delete;
-    const char* c_str() const { return p ? AsChars(p) : ""; }
-    size_t size() const { return p ? std::strlen(AsChars(p)) : 0; }
-};
 
 // The text of a node and everything below it. `outOfMemory` tells a null
 // that means memory ran out from one that means the node has no text.
@@ -202,17 +190,14 @@ xmlNodePtr NewRawText(xmlDocPtr doc, const EngineText& text) { return NewText(do
 
 // Replaces the children of an element or attribute with one text node.
 HRESULT ReplaceContentWithText(Document* doc, xmlNodePtr n, const EngineText& text) {
-    xmlNodePtr fresh = nullptr;
+    OwnedNode fresh;
     if (text.size() > 0) {
-        fresh = NewRawText(n->doc, text);
+        fresh.reset(NewRawText(n->doc, text));
         if (fresh == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a text node");
     }
     HRESULT hr = DetachChildren(doc, n);
-    if (Failed(hr)) {
-        if (fresh) xmlFreeNode(fresh);
-        return hr;
-    }
-    if (fresh) LinkLast(n, fresh);
+    if (Failed(hr)) return hr;
+    if (fresh) LinkLast(n, fresh.release());
     return S_OK;
 }
 
@@ -286,23 +271,16 @@ xmlAttrPtr NewAttribute(xmlDocPtr doc, xmlNodePtr element, const EngineText& nam
     bool xmlPrefix = false;
     if (!IsAttributeName(name, local, xmlPrefix)) return nullptr;
     std::string localName(local, name.size() - static_cast<size_t>(local - name.data()));
-    xmlAttrPtr attr = xmlNewDocProp(doc, AsXmlChars(localName.c_str()), nullptr);
-    if (attr == nullptr) return nullptr;
+    OwnedAttribute attr(xmlNewDocProp(doc, AsXmlChars(localName.c_str()), nullptr));
     // A parsed document's dictionary keeps the parser's limits and can refuse
     // a name; xmlNewDocProp then makes an attribute without one, which every
     // later lookup on the element would read through.
-    if (attr->name == nullptr) {
-        xmlFreeProp(attr);
-        return nullptr;
-    }
+    if (attr == nullptr || attr->name == nullptr) return nullptr;
     if (xmlPrefix) {
         attr->ns = XmlNamespace(doc, element ? element : reinterpret_cast<xmlNodePtr>(doc));
-        if (attr->ns == nullptr) {  // memory ran out declaring the xml namespace
-            xmlFreeProp(attr);
-            return nullptr;
-        }
+        if (attr->ns == nullptr) return nullptr;  // memory ran out declaring the xml namespace
     }
-    return attr;
+    return attr.release();
 }
 
 // Links a detached attribute into `element`, in place of one of the same

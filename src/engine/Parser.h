@@ -10,14 +10,9 @@
 #include <memory>
 
 #include "engine/Internal.h"
+#include "engine/Owned.h"
 
 namespace korvan::engine {
-
-struct FreeDoc {
-    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
-};
-// Owns a document, so that memory running out (std::bad_alloc) midway leaks nothing.
-using OwnedDoc = std::unique_ptr<xmlDoc, FreeDoc>;
 
 struct ParseOutcome {
     OwnedDoc doc;  // an empty document when parsing failed

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
+#include "engine/Owned.h"
 #include "engine/ParseWatch.h"
 #include "engine/SizeLimits.h"
 #include "engine/TextCodec.h"
@@ -528,11 +529,10 @@ private:
             return std::strcmp(AsChars(a->name), AsChars(b->name)) < 0;
         });
         std::string text;
-        xmlBufferPtr buffer = xmlBufferCreate();
+        OwnedBuffer buffer(xmlBufferCreate());
         if (buffer == nullptr) return text;
-        for (xmlNotationPtr notation : notations) xmlDumpNotationDecl(buffer, notation);
-        text.assign(AsChars(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer)));
-        xmlBufferFree(buffer);
+        for (xmlNotationPtr notation : notations) xmlDumpNotationDecl(buffer.get(), notation);
+        text.assign(AsChars(xmlBufferContent(buffer.get())), static_cast<size_t>(xmlBufferLength(buffer.get())));
         return text;
     }
 
@@ -574,10 +574,7 @@ bool DeclarationReadsBack(xmlDocPtr doc, const std::string& encoding) {
     xmlNodePtr first = doc->children;
     if (!(first && first->type == XML_PI_NODE && first->name && std::strcmp(AsChars(first->name), "xml") == 0))
         return true;
-    struct FreeDoc {
-        void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
-    };
-    std::unique_ptr<xmlDoc, FreeDoc> probe(xmlNewDoc(AsXmlChars("1.0")));
+    OwnedDoc probe(xmlNewDoc(AsXmlChars("1.0")));
     if (probe == nullptr) return false;
     auto* probeNode = reinterpret_cast<xmlNodePtr>(probe.get());
     xmlNodePtr declaration = xmlAddChild(probeNode, xmlNewDocPI(probe.get(), first->name, first->content));
@@ -588,14 +585,13 @@ bool DeclarationReadsBack(xmlDocPtr doc, const std::string& encoding) {
     probe.reset();
     if (Failed(written) || bytes.size() > 4096) return false;
     ErrorCapture errors;
-    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+    OwnedParserContext ctxt(xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
     if (ctxt == nullptr) return false;
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
-    xmlParseDocument(ctxt);
-    bool reads = ctxt->wellFormed && errors.errorCount() == 0;
-    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
-    xmlFreeParserCtxt(ctxt);
-    return reads;
+    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET);
+    xmlParseDocument(ctxt.get());
+    OwnedDoc parsed(ctxt->myDoc);  // the context leaves its document to the caller
+    ctxt->myDoc = nullptr;
+    return ctxt->wellFormed && errors.errorCount() == 0;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/Internal.h"
+#include "engine/Owned.h"
 
 namespace korvan::engine {
 namespace {
@@ -40,11 +41,8 @@ private:
     static std::string ValueOf(xmlAttrPtr a) {
         xmlNodePtr only = a->children;
         if (only && only == a->last && only->type == XML_TEXT_NODE && only->content) return AsChars(only->content);
-        xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
-        if (value == nullptr) return std::string();
-        std::string copy = AsChars(value);
-        xmlFree(value);
-        return copy;
+        XmlString value(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
+        return std::string(value.c_str(), value.size());
     }
     std::unordered_map<std::string, xmlNodePtr> m_elements;
 };
@@ -79,12 +77,12 @@ bool AddElements(const IdIndex& index, const char* tokens, xmlNodeSetPtr set, st
 // the string value of each of its nodes, anything else its string value.
 void TreeId(xmlXPathParserContextPtr ctxt, int nargs) {
     CHECK_ARITY(1);
-    xmlXPathObjectPtr arg = valuePop(ctxt);
+    OwnedXPathObject arg(valuePop(ctxt));
     if (arg == nullptr) {
         xmlXPathErr(ctxt, XPATH_INVALID_OPERAND);
         return;
     }
-    xmlNodeSetPtr result = xmlXPathNodeSetCreate(nullptr);
+    OwnedNodeSet result(xmlXPathNodeSetCreate(nullptr));
     bool failed = result == nullptr;
     try {
         std::unique_ptr<IdIndex> own;
@@ -105,37 +103,31 @@ void TreeId(xmlXPathParserContextPtr ctxt, int nargs) {
         std::unordered_set<xmlNodePtr> seen;
         if (!failed && (arg->type == XPATH_NODESET || arg->type == XPATH_XSLT_TREE)) {
             for (int i = 0; arg->nodesetval && i < arg->nodesetval->nodeNr && !failed; ++i) {
-                xmlChar* tokens = xmlXPathCastNodeToString(arg->nodesetval->nodeTab[i]);
-                if (tokens == nullptr) {
+                XmlString tokens(xmlXPathCastNodeToString(arg->nodesetval->nodeTab[i]));
+                if (!tokens) {
                     failed = true;
                     break;
                 }
-                failed = !AddElements(*index, AsChars(tokens), result, seen);
-                xmlFree(tokens);
+                failed = !AddElements(*index, tokens.c_str(), result.get(), seen);
             }
         } else if (!failed) {
-            xmlChar* tokens = xmlXPathCastToString(arg);
-            failed = tokens == nullptr;
-            if (tokens) {
-                failed = !AddElements(*index, AsChars(tokens), result, seen);
-                xmlFree(tokens);
-            }
+            XmlString tokens(xmlXPathCastToString(arg.get()));
+            failed = !tokens || !AddElements(*index, tokens.c_str(), result.get(), seen);
         }
     } catch (const std::bad_alloc&) {
         failed = true;
     }
-    xmlXPathFreeObject(arg);
+    arg.reset();
     if (failed) {
-        xmlXPathFreeNodeSet(result);
         xmlXPathErr(ctxt, XPATH_MEMORY_ERROR);
         return;
     }
-    xmlXPathObjectPtr wrapped = xmlXPathWrapNodeSet(result);
+    xmlXPathObjectPtr wrapped = xmlXPathWrapNodeSet(result.get());
     if (wrapped == nullptr) {
-        xmlXPathFreeNodeSet(result);
         xmlXPathErr(ctxt, XPATH_MEMORY_ERROR);
         return;
     }
+    (void)result.release();  // the wrapping object owns the set now
     valuePush(ctxt, wrapped);
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/ErrorCapture.h"
 #include "engine/Internal.h"
+#include "engine/Owned.h"
 #include "engine/TextCodec.h"
 #include "engine/TreeIds.h"
 #include "engine/XPathBudget.h"
@@ -21,11 +22,8 @@ namespace {
 xmlXPathContextPtr ContextFor(Document* doc) {
     Document::State& state = doc->state();
     if (state.xpath == nullptr) {
-        state.xpath = xmlXPathNewContext(state.doc);
-        if (state.xpath && !UseTreeIds(state.xpath)) {
-            xmlXPathFreeContext(state.xpath);
-            state.xpath = nullptr;
-        }
+        OwnedXPathContext created(xmlXPathNewContext(state.doc));
+        if (created && UseTreeIds(created.get())) state.xpath = created.release();
     }
     return state.xpath;
 }
@@ -122,8 +120,8 @@ bool UsesPrecedingAxis(const std::string& expression) {
 
 // Evaluates `expression` with `context` as the context node. On success the
 // result is a node set (possibly empty); anything else is a failure.
-HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expression, xmlXPathObjectPtr& result) {
-    result = nullptr;
+HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expression, OwnedXPathObject& result) {
+    result.reset();
     if (IsNamespaceNode(context)) return Fail(E_FAIL, "a namespace node cannot be the context of an expression");
     // libxml2 2.9 follows the owner element of an attribute on the preceding
     // axis without looking whether there is one, and crashes on a removed one.
@@ -139,25 +137,16 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     if (compiled == nullptr) {
         const std::string source =
             CompiledForm(HasNonAscii(expression) ? WithExplicitChildAxis(expression) : expression);
-        compiled = xmlXPathCtxtCompile(ctx, AsXmlChars(source.c_str()));
+        OwnedXPathExpression fresh(xmlXPathCtxtCompile(ctx, AsXmlChars(source.c_str())));
         // A compile during which memory ran out may hand back a broken
         // expression: it is neither used nor kept.
-        if (compiled && errors.ranOutOfMemory()) {
-            xmlXPathFreeCompExpr(compiled);
+        if (fresh && errors.ranOutOfMemory())
             return Fail(E_OUTOFMEMORY, "out of memory compiling '" + expression + "'");
-        }
-        if (compiled == nullptr)
+        if (fresh == nullptr)
             return Fail(E_FAIL, "invalid XPath expression '" + expression + "': " + errors.Describe("syntax error"));
-        if (!BoundMerges(compiled)) {
-            xmlXPathFreeCompExpr(compiled);
-            return Fail(E_OUTOFMEMORY, "cannot compile '" + expression + "'");
-        }
-        try {
-            doc->state().compiled.Add(expression, compiled);
-        } catch (const std::bad_alloc&) {
-            xmlXPathFreeCompExpr(compiled);
-            throw;
-        }
+        if (!BoundMerges(fresh.get())) return Fail(E_OUTOFMEMORY, "cannot compile '" + expression + "'");
+        compiled = fresh.get();
+        doc->state().compiled.Add(expression, fresh);
     }
     PrepareEvaluation(doc->state(), ctx);
     ctx->node = context;
@@ -165,13 +154,12 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     ctx->proximityPosition = 1;
     {
         TreeIdScope ids;
-        result = xmlXPathCompiledEval(compiled, ctx);
+        result.reset(xmlXPathCompiledEval(compiled, ctx));
     }
     ctx->node = nullptr;
     // Memory that ran out during the evaluation may have left nodes out.
     if (result && errors.ranOutOfMemory()) {
-        xmlXPathFreeObject(result);
-        result = nullptr;
+        result.reset();
         return Fail(E_OUTOFMEMORY, "out of memory evaluating '" + expression + "'");
     }
     if (result == nullptr && ReachedOperationLimit(ctx))
@@ -179,17 +167,11 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     if (result == nullptr)
         return Fail(E_FAIL, "cannot evaluate '" + expression + "': " + errors.Describe("evaluation failed"));
     if (result->type != XPATH_NODESET) {
-        xmlXPathFreeObject(result);
-        result = nullptr;
+        result.reset();
         return Fail(E_FAIL, "'" + expression + "' does not select nodes");
     }
     return S_OK;
 }
-
-struct FreeObject {
-    void operator()(xmlXPathObjectPtr object) const { xmlXPathFreeObject(object); }
-};
-using OwnedObject = std::unique_ptr<xmlXPathObject, FreeObject>;
 
 Node Hold(Document* doc, xmlNodePtr n) {
     if (IsNamespaceNode(n)) {
@@ -215,10 +197,9 @@ HRESULT Node::selectSingleNode(const CString& expression, Node& result) const {
         result = Node(m_doc, hit);
         return S_OK;
     }
-    xmlXPathObjectPtr found = nullptr;
+    OwnedXPathObject found;
     HRESULT hr = Evaluate(m_doc, context, text.str(), found);
     if (Failed(hr)) return hr;
-    OwnedObject owner(found);
     xmlNodeSetPtr set = found->nodesetval;
     if (set && set->nodeNr > 0) {
         result = Hold(m_doc, set->nodeTab[0]);
@@ -232,10 +213,9 @@ HRESULT Node::selectNodes(const CString& expression, Ref<NodeList>& result) cons
     if (!m_raw) return EmptyReference();
     result.Reset();
     EngineText text(expression);
-    xmlXPathObjectPtr found = nullptr;
+    OwnedXPathObject found;
     HRESULT hr = Evaluate(m_doc, AsXml(m_raw), text.str(), found);
     if (Failed(hr)) return hr;
-    OwnedObject owner(found);
     std::vector<Node> nodes;
     bool allElements = true;
     if (xmlNodeSetPtr set = found->nodesetval) {
@@ -247,7 +227,7 @@ HRESULT Node::selectNodes(const CString& expression, Ref<NodeList>& result) cons
             nodes.push_back(std::move(held));
         }
     }
-    owner.reset();
+    found.reset();
     result = MakeStaticList(std::move(nodes), allElements);
     return S_OK;
 }
