@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "Korvan.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 using korvan_test::Exists;
 using korvan_test::OutputCapture;
 using korvan_test::ReadFile;
+using korvan_test::Str;
 using korvan_test::TempDir;
 
 namespace {
@@ -49,8 +50,6 @@ TempDir& Dir() {
     static TempDir dir;
     return dir;
 }
-
-std::string Str(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
 
 // Short, comparable renderings of what a call gave.
 std::string Q(const CString& s) {

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "Korvan.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
+#include "support/TreeHelpers.h"
 
 using korvan_test::ListDir;
+using korvan_test::NameOf;
 using korvan_test::ReadFile;
 using korvan_test::TempDir;
 using korvan_test::Text;
+using korvan_test::ValueOf;
 using korvan_test::WriteFile;
 using korvan_test::XmlOf;
 
@@ -27,19 +30,6 @@ namespace {
 
 // What GetXML gives for a document started for a missing file.
 const char kNewDocumentXml[] = "<?xml version='1.0' encoding='gb2312'?>\n";
-
-std::string NameOf(CXMLNode node) {
-    if (node.IsNull()) return "<null>";
-    CString name;
-    node.GetName(name);
-    return Text(name);
-}
-
-std::string ValueOf(CXMLNode node) {
-    CString value;
-    node.GetValue(value);
-    return Text(value);
-}
 
 // The files most tests start from, in a folder of their own.
 struct Files {

@@ -19,13 +19,10 @@
 #include <string>
 
 #include "Korvan.h"
-#include "TestFiles.h"
+#include "support/ChildProcess.h"
+#include "support/TestFiles.h"
 
 namespace {
-
-// The unprivileged account a root test run gives itself up to.
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 
 // Exit codes of the child processes.
 enum ChildResult : int {
@@ -38,6 +35,9 @@ enum ChildResult : int {
 };
 
 using korvan_test::Exists;
+using korvan_test::InChild;
+using korvan_test::kNobody;
+using korvan_test::kNogroup;
 using korvan_test::ListDir;
 using korvan_test::ReadFile;
 using korvan_test::WriteFile;
@@ -50,21 +50,10 @@ public:
 
 int OpenDescriptors() { return static_cast<int>(ListDir("/proc/self/fd").size()); }
 
-// Runs `body` in a child process and returns its exit code. The child leaves
-// with _exit, so no test framework state is run down twice.
-int InChild(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // In a child: gives up root for the unprivileged account, for good.
 bool BecomeNobody() {
     if (::geteuid() != 0) return true;  // already unprivileged: permission bits apply as they are
-    return ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0 && ::geteuid() == kNobody;
+    return korvan_test::BecomeUser(korvan_test::kNobody);
 }
 
 const char kOld[] = "<old>content that must survive</old>\n";
