@@ -104,7 +104,8 @@ bool ResolveLinks(const std::string& path, std::string& target, std::string& err
             current = link;
         } else {
             size_t slash = current.rfind('/');
-            current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + link;
+            current.erase(slash == std::string::npos ? 0 : slash + 1);
+            current += link;
         }
     }
 }
@@ -196,7 +197,9 @@ bool ReadAttributes(const std::string& path, std::vector<std::pair<std::string, 
                 break;
             }
             if (errno != ERANGE || attempt == 8) {
-                error = "cannot read the extended attribute '" + name + "' of '" + path + "': " + std::strerror(errno);
+                const int cause = errno;  // before anything allocates
+                error.assign("cannot read the extended attribute '").append(name).append("' of '").append(path);
+                error.append("': ").append(std::strerror(cause));
                 return false;
             }
         }

@@ -50,7 +50,7 @@ private:
 // The reason given when entity references or their expansion spend the budget.
 extern const char kExpansionTooLarge[];
 
-// While it lives, parsing with `ctxt` pays `budget` for every entity
+// While it lives, parsing with `ctxt` pays `spending` for every entity
 // look-up, every attribute declaration and every attribute default libxml2
 // applies to an element (to leave it out of the tree), through libxml2's SAX callbacks, including those of the
 // contexts libxml2 opens for entity content, which share them. Once the
@@ -58,7 +58,7 @@ extern const char kExpansionTooLarge[];
 // well-formed. One per thread at a time.
 class BudgetedParse {
 public:
-    BudgetedParse(xmlParserCtxtPtr ctxt, LoadBudget& budget);
+    BudgetedParse(xmlParserCtxtPtr ctxt, LoadBudget& spending);
     ~BudgetedParse();  // leaves the context's handlers hooked: it may be freed already
     BudgetedParse(const BudgetedParse&) = delete;
     BudgetedParse& operator=(const BudgetedParse&) = delete;

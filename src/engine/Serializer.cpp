@@ -56,7 +56,7 @@ public:
             return false;
         }
         if (length > m_capacity - m_size) {
-            size_t capacity = m_capacity ? m_capacity : 64 * 1024;
+            size_t capacity = m_capacity ? m_capacity : size_t{64} * 1024;
             while (capacity - m_size < length) capacity *= 2;
             capacity = std::min(capacity, MaxMarkupBytes());
             void* grown = std::realloc(m_data, capacity);

@@ -107,7 +107,7 @@ struct ReusedConverters {
 };
 thread_local ReusedConverters t_reused{reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1), nullptr, 0};
 
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+const auto kNoConverter = reinterpret_cast<iconv_t>(-1);  // iconv_open's failure
 
 class Converter {
 public:

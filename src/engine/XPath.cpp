@@ -200,7 +200,8 @@ HRESULT Node::selectSingleNode(const CString& expression, Node& result) const {
     OwnedXPathObject found;
     HRESULT hr = Evaluate(m_doc, context, text.str(), found);
     if (Failed(hr)) return hr;
-    xmlNodeSetPtr set = found->nodesetval;
+    // Evaluate hands back a node set whenever it succeeds.
+    xmlNodeSetPtr set = found->nodesetval;  // NOLINT(clang-analyzer-core.NullDereference)
     if (set && set->nodeNr > 0) {
         result = Hold(m_doc, set->nodeTab[0]);
         if (result.IsEmpty()) return Fail(E_OUTOFMEMORY, "cannot hold the selected node");
@@ -218,7 +219,7 @@ HRESULT Node::selectNodes(const CString& expression, Ref<NodeList>& result) cons
     if (Failed(hr)) return hr;
     std::vector<Node> nodes;
     bool allElements = true;
-    if (xmlNodeSetPtr set = found->nodesetval) {
+    if (xmlNodeSetPtr set = found->nodesetval) {  // NOLINT(clang-analyzer-core.NullDereference): as above
         nodes.reserve(static_cast<size_t>(set->nodeNr));
         for (int i = 0; i < set->nodeNr; ++i) {
             allElements = allElements && set->nodeTab[i]->type == XML_ELEMENT_NODE;

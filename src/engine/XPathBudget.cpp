@@ -62,7 +62,8 @@ struct Compiled {
 // Identity of a node in a set. XPath namespace nodes are copies, equal when
 // they stand for the same prefix on the same element.
 std::string NamespaceKey(xmlNsPtr ns) {
-    std::string key(reinterpret_cast<const char*>(&ns->next), sizeof ns->next);
+    // The bytes of the owner element's address (libxml2 keeps it in `next`).
+    std::string key(reinterpret_cast<const char*>(&ns->next), sizeof ns->next);  // NOLINT(bugprone-sizeof-expression)
     if (ns->prefix) key += reinterpret_cast<const char*>(ns->prefix);
     return key;
 }
@@ -80,7 +81,8 @@ void LinearUnion(xmlXPathParserContextPtr ctxt, int nargs) {
         return;
     }
     xmlXPathContextPtr context = ctxt->context;
-    unsigned long work = static_cast<unsigned long>((first ? first->nodeNr : 0) + (second ? second->nodeNr : 0));
+    unsigned long work = static_cast<unsigned long>(first ? first->nodeNr : 0) +
+                         static_cast<unsigned long>(second ? second->nodeNr : 0);
     bool overLimit = context->opLimit != 0 && (work > context->opLimit || context->opCount > context->opLimit - work);
     bool failed = overLimit;
     if (!failed && second && second->nodeNr > 0) {
