@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Korvan.h"
+#include "support/Sanitizers.h"
 #include "TestFiles.h"
 #include "support/ChildProcess.h"
 #include "tree_helpers.h"
@@ -24,17 +25,7 @@ using korvan_test::NameOf;
 using korvan_test::Str;
 using korvan_test::XmlOf;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = korvan_test::kUnderAddressSanitizer;
 
 struct IdKind {
     const char* name;

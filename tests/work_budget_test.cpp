@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Korvan.h"
+#include "support/Sanitizers.h"
 #include "TestFiles.h"
 
 namespace {
@@ -26,17 +27,7 @@ using korvan_test::Text;
 constexpr unsigned kWatchdogSeconds = 60;
 constexpr rlim_t kMemoryCap = rlim_t{2} << 30;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = korvan_test::kUnderAddressSanitizer;
 
 // Runs `work` in a child bounded in time and (outside the sanitizers, which
 // reserve vast address space of their own) in memory, and returns what it

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Korvan.h"
+#include "../support/Utf8.h"
 
 namespace fuzz {
 
@@ -119,23 +120,7 @@ inline bool Exists(const std::string& path) {
 // character reference, which the file's DTD then keeps in that form (an
 // entity's value as written), while it is the same character. So a
 // reference to a character beyond ASCII counts as the character itself.
-inline void AppendUtf8(std::string& out, unsigned long c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+using korvan_test::AppendUtf8;
 
 inline std::string Normalise(const std::string& xml) {
     std::string out;
