@@ -71,7 +71,7 @@ const std::vector<Row>& Rows() {
         {"AfterAComment",
          [](int n) { return "<!-- a=b > c=d - e=f -> g=h " + Repeat("=", 2000) + " -->\n<r" + Attributes(n) + "/>"; }},
         {"AfterAnInstruction",
-         [](int n) { return "<?pi a=b > ? c=d ?? e=f " + Repeat("=", 2000) + "??>\n<r" + Attributes(n) + "/>"; }},
+         [](int n) { return "<?pi a=b > ? c=d ?? e=f " + Repeat("=", 2000) + "?\?>\n<r" + Attributes(n) + "/>"; }},
         {"AfterACDataSection",
          [](int n) {
              return "<w><![CDATA[ <x a=b> ] c=d ]] e=f ]>" + Repeat("=", 2000) + "]]]><r" + Attributes(n) + "/></w>";
