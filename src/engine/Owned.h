@@ -25,6 +25,8 @@ struct FreeWith {
 
 using OwnedDoc = std::unique_ptr<xmlDoc, FreeWith<xmlDoc, xmlFreeDoc>>;
 using OwnedNode = std::unique_ptr<xmlNode, FreeWith<xmlNode, xmlFreeNode>>;
+using OwnedNodeList =
+    std::unique_ptr<xmlNode, FreeWith<xmlNode, xmlFreeNodeList>>;  // a node and its following siblings
 using OwnedAttribute = std::unique_ptr<xmlAttr, FreeWith<xmlAttr, xmlFreeProp>>;
 using OwnedBuffer = std::unique_ptr<xmlBuffer, FreeWith<xmlBuffer, xmlBufferFree>>;
 using OwnedParserContext = std::unique_ptr<xmlParserCtxt, FreeWith<xmlParserCtxt, xmlFreeParserCtxt>>;

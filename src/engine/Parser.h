@@ -14,6 +14,11 @@
 
 namespace korvan::engine {
 
+// Keep every character of text (no blank removal), never touch the network,
+// and never load external entities or DTDs: those load only with NOENT,
+// DTDLOAD, DTDATTR or DTDVALID, none of which is ever passed.
+constexpr int kBaseOptions = XML_PARSE_NONET;
+
 struct ParseOutcome {
     OwnedDoc doc;  // an empty document when parsing failed
     bool outOfMemory = false;  // libxml2 ran out of memory: reading again would not help
