@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
+#include "engine/TreeWalk.h"
 
 namespace korvan::engine {
 namespace {
@@ -211,15 +212,11 @@ bool NormalizeEntityReferences(xmlDocPtr doc, bool namespaces, size_t budget, si
     ErrorCapture quiet;  // xmlAddID reports a repeated ID; that is no failure here
     Expander expander(doc, budget, spent);
     std::vector<xmlNodePtr> elements;
-    std::vector<xmlNodePtr> pending;
-    for (xmlNodePtr c = doc->children; c; c = c->next) pending.push_back(c);
-    while (!pending.empty()) {
-        xmlNodePtr n = pending.back();
-        pending.pop_back();
-        if (n->type != XML_ELEMENT_NODE) continue;
+    Walk(Siblings(doc->children), [&](xmlNodePtr n, int) {
+        if (n->type != XML_ELEMENT_NODE) return false;
         elements.push_back(n);
-        for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
-    }
+        return true;
+    });
     auto overBudget = [&]() {
         error = {XML_ERR_ENTITY_LOOP, "Entity expansion exceeds the document's size limit", 0, 0};
         return false;

@@ -13,6 +13,7 @@
 #include "engine/Names.h"
 #include "engine/Owned.h"
 #include "engine/TextCodec.h"
+#include "engine/TreeWalk.h"
 
 namespace korvan::engine {
 namespace {
@@ -214,17 +215,7 @@ int SubtreeHeight(xmlNodePtr top) {
     bool leaf = true;
     for (xmlNodePtr c = top->children; c && leaf; c = c->next) leaf = c->type != XML_ELEMENT_NODE;
     if (leaf) return 1;
-    // Iterative: pairs of (node, depth of its element nesting).
-    int height = 0;
-    std::vector<std::pair<xmlNodePtr, int>> pending{{top, 1}};
-    while (!pending.empty()) {
-        auto [n, d] = pending.back();
-        pending.pop_back();
-        if (n->type != XML_ELEMENT_NODE) continue;
-        if (d > height) height = d;
-        for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back({c, d + 1});
-    }
-    return height;
+    return ElementHeight({{top, 1}});
 }
 
 // Which kinds of child a node of each kind may hold.
