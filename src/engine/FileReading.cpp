@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/AttributeCounter.h"
+#include "engine/Owned.h"
 
 namespace korvan::engine {
 namespace {
@@ -68,25 +69,15 @@ int FileReader::Read(void* context, char* buffer, int length) {
 }
 
 xmlParserCtxtPtr FileReader::NewContext(FileReader& reader) {
-    xmlParserInputBufferPtr buffer =
-        xmlParserInputBufferCreateIO(&FileReader::Read, nullptr, &reader, XML_CHAR_ENCODING_NONE);
+    OwnedInputBuffer buffer(xmlParserInputBufferCreateIO(&FileReader::Read, nullptr, &reader, XML_CHAR_ENCODING_NONE));
     if (buffer == nullptr) return nullptr;
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (ctxt == nullptr) {
-        xmlFreeParserInputBuffer(buffer);
-        return nullptr;
-    }
-    xmlParserInputPtr input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
-    if (input == nullptr) {
-        xmlFreeParserInputBuffer(buffer);
-        xmlFreeParserCtxt(ctxt);
-        return nullptr;
-    }
-    if (inputPush(ctxt, input) < 0) {  // frees the stream and its buffer
-        xmlFreeParserCtxt(ctxt);
-        return nullptr;
-    }
-    return ctxt;
+    OwnedParserContext ctxt(xmlNewParserCtxt());
+    if (ctxt == nullptr) return nullptr;
+    xmlParserInputPtr input = xmlNewIOInputStream(ctxt.get(), buffer.get(), XML_CHAR_ENCODING_NONE);
+    if (input == nullptr) return nullptr;
+    (void)buffer.release();                                // the stream owns it now
+    if (inputPush(ctxt.get(), input) < 0) return nullptr;  // frees the stream and its buffer
+    return ctxt.release();
 }
 
 bool ReadWhole(int fd, size_t size, std::string& bytes) {

@@ -165,12 +165,9 @@ inline xmlNsPtr XmlNamespace(xmlDocPtr doc, xmlNodePtr scope) {
 // A text node holding `length` bytes of UTF-8, or null when memory ran out
 // (libxml2 would hand back a node that silently lacks its text).
 inline xmlNodePtr NewText(xmlDocPtr doc, const unsigned char* text, size_t length) {
-    xmlNodePtr node = xmlNewDocTextLen(doc, text, static_cast<int>(length));
-    if (node && node->content == nullptr && length > 0) {
-        xmlFreeNode(node);
-        return nullptr;
-    }
-    return node;
+    OwnedNode node(xmlNewDocTextLen(doc, text, static_cast<int>(length)));
+    if (node && node->content == nullptr && length > 0) return nullptr;
+    return node.release();
 }
 
 // To be called when `n`, detached until now, joins `d`'s tree: an element

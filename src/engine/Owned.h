@@ -29,6 +29,8 @@ using OwnedNodeList =
     std::unique_ptr<xmlNode, FreeWith<xmlNode, xmlFreeNodeList>>;  // a node and its following siblings
 using OwnedAttribute = std::unique_ptr<xmlAttr, FreeWith<xmlAttr, xmlFreeProp>>;
 using OwnedBuffer = std::unique_ptr<xmlBuffer, FreeWith<xmlBuffer, xmlBufferFree>>;
+using OwnedInputBuffer =
+    std::unique_ptr<xmlParserInputBuffer, FreeWith<xmlParserInputBuffer, xmlFreeParserInputBuffer>>;
 using OwnedParserContext = std::unique_ptr<xmlParserCtxt, FreeWith<xmlParserCtxt, xmlFreeParserCtxt>>;
 using OwnedXPathContext = std::unique_ptr<xmlXPathContext, FreeWith<xmlXPathContext, xmlXPathFreeContext>>;
 using OwnedXPathExpression = std::unique_ptr<xmlXPathCompExpr, FreeWith<xmlXPathCompExpr, xmlXPathFreeCompExpr>>;
