@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
     int missed = 0;
     std::printf("\nKorvan against libxml2 %s, catalog %zu records; medians of interleaved repetitions\n\n",
                 LIBXML_DOTTED_VERSION, inputs.catalogRecords);
-    std::printf("%-16s %11s %11s %11s %7s %7s %5s %7s %7s %5s\n", "workload", "korvan", "libxml2", "pugixml",
-                "/libxml", "target", "holds", "/pugi", "target", "holds");
+    std::printf("%-16s %11s %11s %11s %7s %7s %5s %7s %7s %5s\n", "workload", "korvan", "libxml2", "pugixml", "/libxml",
+                "target", "holds", "/pugi", "target", "holds");
     for (const bench::Pair& p : bench::Pairs()) {
         double k = 0, r = 0, g = 0;
         size_t kn = 0, rn = 0, gn = 0;

@@ -87,7 +87,8 @@ bool DurableSave(const pugi::xml_document& doc, const std::string& path) {
 pugi::xml_document& Catalog() {
     static pugi::xml_document* doc = [] {
         auto* d = new pugi::xml_document;
-        if (!d->load_file(g_inputs->catalog.c_str(), kParseOptions)) throw std::runtime_error("pugixml cannot read the catalog");
+        if (!d->load_file(g_inputs->catalog.c_str(), kParseOptions))
+            throw std::runtime_error("pugixml cannot read the catalog");
         return d;
     }();
     return *doc;

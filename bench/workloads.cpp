@@ -542,9 +542,9 @@ std::vector<Pair> Pairs() {
                          std::string("count/pugixml/") + kFlatNames[i], i == 1 ? 0.5 : 0});
     }
     for (int i = 0; i < 3; ++i) {
-        pairs.push_back({std::string("count edited ") + kFlatNames[i], std::string("count-after-edit/korvan/") + kFlatNames[i],
-                         std::string("count/libxml2/") + kFlatNames[i], 0,
-                         std::string("count/pugixml/") + kFlatNames[i], 0});
+        pairs.push_back(
+            {std::string("count edited ") + kFlatNames[i], std::string("count-after-edit/korvan/") + kFlatNames[i],
+             std::string("count/libxml2/") + kFlatNames[i], 0, std::string("count/pugixml/") + kFlatNames[i], 0});
     }
     for (int i = 0; i < 3; ++i) {
         pairs.push_back({std::string("walk ") + kFlatNames[i], std::string("walk/korvan/") + kFlatNames[i],
@@ -557,8 +557,9 @@ std::vector<Pair> Pairs() {
 std::vector<Relative> Relatives() {
     std::vector<Relative> out;
     for (int i = 0; i < 3; ++i)
-        out.push_back({std::string("count loop / walk ") + kFlatNames[i], std::string("count-loop/korvan/") + kFlatNames[i],
-                       std::string("walk/korvan/") + kFlatNames[i], 2.0});
+        out.push_back({std::string("count loop / walk ") + kFlatNames[i],
+                       std::string("count-loop/korvan/") + kFlatNames[i], std::string("walk/korvan/") + kFlatNames[i],
+                       2.0});
     out.push_back({"lookup gb2312 / C", "lookup-gb2312/korvan", "lookup/korvan", 1.3});
     out.push_back({"iterate gb2312 / C", "iterate-gb2312/korvan", "iterate/korvan", 1.3});
     return out;

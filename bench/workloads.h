@@ -27,7 +27,7 @@ struct Pair {
     std::string workload;
     std::string korvan;  // benchmark names
     std::string raw;
-    double target;  // the ratio must stay at or under this; 0 for "shown only"
+    double target;          // the ratio must stay at or under this; 0 for "shown only"
     std::string pugi = "";  // empty when pugixml has no counterpart
     double pugiTarget = 0;
 };

@@ -1,7 +1,5 @@
 // The conversion functions: exact text forms, what each parse reads, and
 // when the caller's variable is written or left as it was.
-#include "Korvan.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "Korvan.h"
+
 // Found by argument-dependent lookup, so they live beside GUID.
 static bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 static void PrintTo(const GUID& g, std::ostream* os) {
@@ -33,8 +33,10 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 const char kDblMax[] =
-    "17976931348623157081452742373170435679807056752584499659891747680315726078002853876058955863276687817154045895351438246423432132688"
-    "94641827684675467035375169860499105765512820762454900903893289440758685084551339423045832369032229481658085593321233482747978262041"
+    "179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540458953514"
+    "38246423432132688"
+    "946418276846754670353751698604991057655128207624549009038932894407586850845513394230458323690322294816580855933212"
+    "33482747978262041"
     "44723168738177180919299881250404026184124858368.000000";
 const GUID kFieldOrderGuid = {0x00112233, 0x4455, 0x6677, {0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}};
 
@@ -93,20 +95,27 @@ TEST(CvtValueToString, WritesTheExactTextForm) {
         {"double lowest, whole", [](CString& t) { return CvtDoubleToString(-DBL_MAX, t); }, std::string("-") + kDblMax},
         {"double just under half a millionth", [](CString& t) { return CvtDoubleToString(4.9e-7, t); }, "0.000000"},
         {"double tiny negative", [](CString& t) { return CvtDoubleToString(-4.9e-7, t); }, "-0.000000"},
-        {"double smallest subnormal", [](CString& t) { return CvtDoubleToString(std::numeric_limits<double>::denorm_min(), t); }, "0.000000"},
+        {"double smallest subnormal",
+         [](CString& t) { return CvtDoubleToString(std::numeric_limits<double>::denorm_min(), t); }, "0.000000"},
         {"double negative zero", [](CString& t) { return CvtDoubleToString(-0.0, t); }, "-0.000000"},
         {"double infinity", [](CString& t) { return CvtDoubleToString(kInf, t); }, "inf"},
         {"double negative infinity", [](CString& t) { return CvtDoubleToString(-kInf, t); }, "-inf"},
         {"double NaN", [](CString& t) { return CvtDoubleToString(kNan, t); }, "nan"},
         {"float 0.1", [](CString& t) { return CvtFloatToString(0.1f, t); }, "0.100000"},
-        {"float widened exactly", [](CString& t) { return CvtFloatToString(1e20f, t); }, "100000002004087734272.000000"},
-        {"float largest, whole", [](CString& t) { return CvtFloatToString(FLT_MAX, t); }, "340282346638528859811704183484516925440.000000"},
+        {"float widened exactly", [](CString& t) { return CvtFloatToString(1e20f, t); },
+         "100000002004087734272.000000"},
+        {"float largest, whole", [](CString& t) { return CvtFloatToString(FLT_MAX, t); },
+         "340282346638528859811704183484516925440.000000"},
         {"float tiny negative", [](CString& t) { return CvtFloatToString(-1e-30f, t); }, "-0.000000"},
-        {"float infinity", [](CString& t) { return CvtFloatToString(std::numeric_limits<float>::infinity(), t); }, "inf"},
+        {"float infinity", [](CString& t) { return CvtFloatToString(std::numeric_limits<float>::infinity(), t); },
+         "inf"},
         {"guid nil", [](CString& t) { return CvtGuidToString(GUID{}, t); }, "00000000-0000-0000-0000-000000000000"},
-        {"guid field order", [](CString& t) { return CvtGuidToString(kFieldOrderGuid, t); }, "00112233-4455-6677-8899-aabbccddeeff"},
+        {"guid field order", [](CString& t) { return CvtGuidToString(kFieldOrderGuid, t); },
+         "00112233-4455-6677-8899-aabbccddeeff"},
         {"guid all ones",
-         [](CString& t) { return CvtGuidToString(GUID{0xffffffff, 0xffff, 0xffff, {255, 255, 255, 255, 255, 255, 255, 255}}, t); },
+         [](CString& t) {
+             return CvtGuidToString(GUID{0xffffffff, 0xffff, 0xffff, {255, 255, 255, 255, 255, 255, 255, 255}}, t);
+         },
          "ffffffff-ffff-ffff-ffff-ffffffffffff"},
     });
 }
@@ -223,10 +232,22 @@ TEST(CvtStringToBool, MatchesOnlyTheTwoWordsInAnyCase) {
         const char* text;
         Reads reads;
     } rows[] = {
-        {"true", Reads::True},        {"TRUE", Reads::True},       {"True", Reads::True},       {"tRuE", Reads::True},
-        {"false", Reads::False},      {"FALSE", Reads::False},     {"FaLsE", Reads::False},     {"", Reads::Untouched},
-        {" true", Reads::Untouched},  {"true ", Reads::Untouched}, {"1", Reads::Untouched},     {"0", Reads::Untouched},
-        {"yes", Reads::Untouched},    {"no", Reads::Untouched},    {"tru", Reads::Untouched},   {"truex", Reads::Untouched},
+        {"true", Reads::True},
+        {"TRUE", Reads::True},
+        {"True", Reads::True},
+        {"tRuE", Reads::True},
+        {"false", Reads::False},
+        {"FALSE", Reads::False},
+        {"FaLsE", Reads::False},
+        {"", Reads::Untouched},
+        {" true", Reads::Untouched},
+        {"true ", Reads::Untouched},
+        {"1", Reads::Untouched},
+        {"0", Reads::Untouched},
+        {"yes", Reads::Untouched},
+        {"no", Reads::Untouched},
+        {"tru", Reads::Untouched},
+        {"truex", Reads::Untouched},
         {"f\xc3\xa4lse", Reads::Untouched},
     };
     for (const auto& row : rows) {
@@ -303,7 +324,8 @@ TEST(CvtConcurrency, ThreadsConvertIndependently) {
         threads.emplace_back([t, &mismatches] {
             for (int i = 0; i < 2000; ++i) {
                 const int64_t number = (static_cast<int64_t>(t) << 40) - i * 7919;
-                const GUID guid = {static_cast<uint32_t>(number), static_cast<uint16_t>(t), static_cast<uint16_t>(i), {}};
+                const GUID guid = {
+                    static_cast<uint32_t>(number), static_cast<uint16_t>(t), static_cast<uint16_t>(i), {}};
                 CString text;
                 int64_t numberBack = 0;
                 GUID guidBack = {};
@@ -349,8 +371,10 @@ protected:
 
     void SetUp() override {
         if (s_name.empty())
-            GTEST_SKIP() << "No LC_NUMERIC locale with a comma decimal separator is installed (tried de_DE and fr_FR), and "
-                            "`localedef -i de_DE -f UTF-8` could not build one; install a German or French locale to run this test.";
+            GTEST_SKIP()
+                << "No LC_NUMERIC locale with a comma decimal separator is installed (tried de_DE and fr_FR), and "
+                   "`localedef -i de_DE -f UTF-8` could not build one; install a German or French locale to run this "
+                   "test.";
         m_saved = std::setlocale(LC_NUMERIC, nullptr);
         ASSERT_NE(nullptr, std::setlocale(LC_NUMERIC, s_name.c_str()));
     }

@@ -97,8 +97,8 @@ std::string Write(const TempDir& dir, const char* name, mode_t mode, uid_t owner
 const UnreadableRow kUnreadable[] = {
     {"WriteOnlyFile", [](const TempDir& d) { return Write(d, "w.xml", 0200, kNobody); }, nullptr, true,
      "Permission denied"},
-    {"AnotherUsersPrivateFileInAWritableFolder", [](const TempDir& d) { return Write(d, "theirs.xml", 0600); },
-     nullptr, true, "Permission denied"},
+    {"AnotherUsersPrivateFileInAWritableFolder", [](const TempDir& d) { return Write(d, "theirs.xml", 0600); }, nullptr,
+     true, "Permission denied"},
     {"FolderThatCannotBeSearched",
      [](const TempDir& d) {
          ::mkdir((d / "closed").c_str(), 0700);
@@ -119,7 +119,9 @@ const UnreadableRow kUnreadable[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Causes, UnreadableFile, ::testing::ValuesIn(kUnreadable),
-                         [](const ::testing::TestParamInfo<UnreadableRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<UnreadableRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The same answers through the constructor that takes a path, and the
 // stored path is the one given, as after any failed load.

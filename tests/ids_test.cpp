@@ -13,9 +13,9 @@
 #include <string>
 
 #include "Korvan.h"
-#include "support/Sanitizers.h"
 #include "TestFiles.h"
 #include "support/ChildProcess.h"
+#include "support/Sanitizers.h"
 #include "tree_helpers.h"
 
 namespace {
@@ -134,7 +134,8 @@ TEST_P(IdsAcrossEdits, IdFindsWhatTheTreeHoldsNow) {
     EXPECT_EQ(1, doc.GetXML(xml));
 }
 
-INSTANTIATE_TEST_SUITE_P(Edits, IdsAcrossEdits, ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kEdits)),
+INSTANTIATE_TEST_SUITE_P(Edits, IdsAcrossEdits,
+                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kEdits)),
                          [](const ::testing::TestParamInfo<IdsAcrossEdits::ParamType>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
@@ -222,8 +223,8 @@ TEST_P(ManyIds, OpenSaveAndReopenUnderAWatchdog) {
         if (back.SelectSingleNode(lookup.c_str()).IsNull() == found) return 16;
         return 0;
     });
-    EXPECT_EQ(0, code) << "10 open, 11 id(), 12 save, 13 save as, 14 reopen, 15 count, 16 id() again; "
-                       << 128 + SIGALRM << " the watchdog";
+    EXPECT_EQ(0, code) << "10 open, 11 id(), 12 save, 13 save as, 14 reopen, 15 count, 16 id() again; " << 128 + SIGALRM
+                       << " the watchdog";
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, ManyIds, ::testing::ValuesIn(kMany),

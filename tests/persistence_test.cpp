@@ -90,7 +90,7 @@ public:
 struct NotRegularRow {
     const char* name;
     std::function<std::string(const TempDir&)> make;  // returns the path to open
-    bool startsNew;  // a folder: a new document; anything else there: a failed load
+    bool startsNew;                                   // a folder: a new document; anything else there: a failed load
 };
 // Rows print as their names, which keeps test listings readable.
 void PrintTo(const NotRegularRow& row, std::ostream* os) { *os << row.name; }

@@ -64,18 +64,23 @@ void SetOn(CXMLDocment& doc, const char* element, const char* name, const char* 
 }
 
 const ReopenRow kRows[] = {
-    {"DefaultNamespaceAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'urn:x'>]><r><a/></r>", nullptr, ReopenRow::kSaves},
+    {"DefaultNamespaceAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'urn:x'>]><r><a/></r>", nullptr,
+     ReopenRow::kSaves},
     {"PrefixAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'urn:p'>]><r><p:a/></r>", nullptr, ReopenRow::kSaves},
-    {"PrefixBoundToNothingAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA ''>]><r/>", nullptr, ReopenRow::kLoadFails},
-    {"XmlnsPrefixDeclaredAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:xmlns CDATA 'urn:x'>]><r/>", nullptr, ReopenRow::kLoadFails},
+    {"PrefixBoundToNothingAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA ''>]><r/>", nullptr,
+     ReopenRow::kLoadFails},
+    {"XmlnsPrefixDeclaredAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:xmlns CDATA 'urn:x'>]><r/>", nullptr,
+     ReopenRow::kLoadFails},
     {"XmlNamespaceAsTheDefaultNamespace",
-     "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'http://www.w3.org/XML/1998/namespace'>]><r/>", nullptr, ReopenRow::kLoadFails},
-    {"XmlnsNamespaceAsTheDefaultNamespace", "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'http://www.w3.org/2000/xmlns/'>]><r/>",
-     nullptr, ReopenRow::kLoadFails},
+     "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'http://www.w3.org/XML/1998/namespace'>]><r/>", nullptr,
+     ReopenRow::kLoadFails},
+    {"XmlnsNamespaceAsTheDefaultNamespace",
+     "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'http://www.w3.org/2000/xmlns/'>]><r/>", nullptr, ReopenRow::kLoadFails},
     {"PrefixBoundToTheXmlnsNamespace", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'http://www.w3.org/2000/xmlns/'>]><r/>",
      nullptr, ReopenRow::kLoadFails},
     {"PrefixBoundToTheXmlNamespace",
-     "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'http://www.w3.org/XML/1998/namespace'>]><r/>", nullptr, ReopenRow::kLoadFails},
+     "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'http://www.w3.org/XML/1998/namespace'>]><r/>", nullptr,
+     ReopenRow::kLoadFails},
     // A repeated ID, or an xml:id that is not a name, breaks a rule of
     // validity, not of well-formedness: the file opens again.
     {"XmlIdsEditedApart", "<r><a xml:id='x'/><b xml:id='y'/></r>", [](CXMLDocment& d) { SetOn(d, "b", "xml:id", "z"); },
@@ -90,10 +95,12 @@ const ReopenRow kRows[] = {
          SetOn(d, "b", "xml:id", "x");
      },
      ReopenRow::kSaves},
-    {"XmlIdThatIsNotAName", "<r><a xml:id='x'/></r>", [](CXMLDocment& d) { SetOn(d, "a", "xml:id", "1x"); }, ReopenRow::kSaves},
+    {"XmlIdThatIsNotAName", "<r><a xml:id='x'/></r>", [](CXMLDocment& d) { SetOn(d, "a", "xml:id", "1x"); },
+     ReopenRow::kSaves},
     {"DeclaredIdEditedIntoADuplicate", "<!DOCTYPE r [<!ATTLIST a id ID #IMPLIED>]><r><a id='x'/><a id='y'/></r>",
      [](CXMLDocment& d) { EXPECT_EQ(1, d.SelectSingleNode("/r/a[2]").SetAttribute("id", "x")); }, ReopenRow::kSaves},
-    {"DistinctDeclaredIds", "<!DOCTYPE r [<!ATTLIST a id ID #IMPLIED>]><r><a id='x'/><a id='y'/></r>", nullptr, ReopenRow::kSaves},
+    {"DistinctDeclaredIds", "<!DOCTYPE r [<!ATTLIST a id ID #IMPLIED>]><r><a id='x'/><a id='y'/></r>", nullptr,
+     ReopenRow::kSaves},
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, SavedFile, ::testing::ValuesIn(kRows),

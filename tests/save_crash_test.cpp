@@ -45,7 +45,8 @@ TEST(SaveKilled, LeavesTheOldOrTheNewFileAndNothingBesideIt) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<long> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count() * 3 / 2);
+    std::uniform_int_distribution<long> delay(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count() * 3 / 2);
 
     for (int kill = 0; kill < 6; ++kill) {
         SCOPED_TRACE(testing::Message() << "kill " << kill);

@@ -130,8 +130,8 @@ TEST(SaveThroughLinks, LoopsAndLongChainsFailAndLeaveEveryLink) {
         TempDir dir;
         WriteFile(dir / "doc.xml", kVictim);
         for (int i = 0; i < row.links; ++i) {
-            std::string next = i + 1 < row.links ? "link" + std::to_string(i + 1) + ".xml"
-                                                 : (*row.loopsTo ? row.loopsTo : "doc.xml");
+            std::string next =
+                i + 1 < row.links ? "link" + std::to_string(i + 1) + ".xml" : (*row.loopsTo ? row.loopsTo : "doc.xml");
             ASSERT_EQ(0, ::symlink(next.c_str(), (dir / ("link" + std::to_string(i) + ".xml")).c_str()));
         }
         const std::set<std::string> before = ListDir(dir.path());

@@ -67,11 +67,11 @@ std::string Acl(std::initializer_list<std::array<uint32_t, 3>> entries) {
 constexpr uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20, kNoId = 0xFFFFFFFF;
 
 // Skips the test where the file system keeps no user attributes or ACLs.
-#define REQUIRE_ATTRIBUTES(path)                                                              \
-    do {                                                                                      \
-        if (!Set(path, "user.probe", "1") && errno == ENOTSUP)                                \
+#define REQUIRE_ATTRIBUTES(path)                                                                 \
+    do {                                                                                         \
+        if (!Set(path, "user.probe", "1") && errno == ENOTSUP)                                   \
             GTEST_SKIP() << "the file system under " << path << " keeps no extended attributes"; \
-        ::removexattr((path).c_str(), "user.probe");                                          \
+        ::removexattr((path).c_str(), "user.probe");                                             \
     } while (0)
 
 int Resave(const std::string& path) {
@@ -92,7 +92,8 @@ TEST(SaveMetadata, ExtendedAttributesAndTheAclCarryOver) {
     // A service account may read the file; the group and others may not.
     const std::string acl =
         Acl({{kUserObj, 6, kNoId}, {kUser, 4, kNobody}, {kGroupObj, 0, kNoId}, {kMask, 4, kNoId}, {kOther, 0, kNoId}});
-    if (!Set(path, "system.posix_acl_access", acl)) GTEST_SKIP() << "the file system keeps no ACLs: " << std::strerror(errno);
+    if (!Set(path, "system.posix_acl_access", acl))
+        GTEST_SKIP() << "the file system keeps no ACLs: " << std::strerror(errno);
     const auto before = Attributes(path);
     struct stat old;
     ASSERT_EQ(0, ::stat(path.c_str(), &old));
@@ -157,7 +158,9 @@ TEST_P(PrivilegedAttributes, CarriedWhereTheSaverMaySetThem) {
 
 INSTANTIATE_TEST_SUITE_P(Savers, PrivilegedAttributes,
                          ::testing::Values(PrivilegeRow{"Root", false, true}, PrivilegeRow{"User", true, false}),
-                         [](const ::testing::TestParamInfo<PrivilegeRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PrivilegeRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A user who may replace the file but not read its attributes: the save
 // fails and the file keeps its content and its attributes.

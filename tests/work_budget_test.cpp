@@ -15,8 +15,8 @@
 #include <string>
 
 #include "Korvan.h"
-#include "support/Sanitizers.h"
 #include "TestFiles.h"
+#include "support/Sanitizers.h"
 
 namespace {
 

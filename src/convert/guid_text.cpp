@@ -1,10 +1,10 @@
 // GUIDs as the 36-character text form 8-4-4-4-12: Data1, Data2 and Data3 as
 // numbers, most significant digit first, then the eight bytes of Data4 in
 // order. Written in lower case; read in either case, nothing else accepted.
-#include "Korvan.h"
-
 #include <cstdint>
 #include <new>
+
+#include "Korvan.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ void ToTextOrder(const GUID& guid, uint8_t bytes[kByteCount]) {
 
 GUID FromTextOrder(const uint8_t bytes[kByteCount]) {
     GUID guid;
-    guid.Data1 = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 | static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+    guid.Data1 = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+                 static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
     guid.Data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
     guid.Data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
     for (int i = 0; i < 8; ++i) guid.Data4[i] = bytes[8 + i];

@@ -2,10 +2,10 @@
 // leading white space, one optional sign, then digits up to the first other
 // character. Trailing text is ignored and text without digits reads as 0, so
 // the only failure a caller sees is the empty text.
-#include "Korvan.h"
-
 #include <limits>
 #include <type_traits>
+
+#include "Korvan.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ T ParseDecimal(const char* text) {
     Magnitude magnitude = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
         const Magnitude digit = static_cast<Magnitude>(*text - '0');
-        if (magnitude > (limit - digit) / 10) return negative ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+        if (magnitude > (limit - digit) / 10)
+            return negative ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
         magnitude = static_cast<Magnitude>(magnitude * 10 + digit);
     }
 

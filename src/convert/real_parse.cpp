@@ -2,17 +2,18 @@
 // separator is that of the current LC_NUMERIC, trailing text is ignored, and
 // text without a number reads as 0. Out-of-range magnitudes give infinities
 // (or 0 and subnormals below the range) rather than failing.
-#include "Korvan.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+
+#include "Korvan.h"
 
 namespace {
 
 // Narrowing to float relies on IEEE types: a double beyond the float range
 // then lies between FLT_MAX and infinity and rounds to the nearer one.
-static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559, "IEEE float and double required");
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
+              "IEEE float and double required");
 
 // strtod rather than atof, whose out-of-range result is undefined. strtod
 // reports range errors through errno; the caller's errno is put back so a

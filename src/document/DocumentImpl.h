@@ -45,7 +45,7 @@ private:
     bool CreateEngineDocument();
     int SaveTo(const CString& path);
 
-    CString m_path;                                    // as the host gave it to Open
+    CString m_path;                                            // as the host gave it to Open
     korvan::engine::Ref<korvan::engine::Document> m_document;  // none while Closed
     int m_handles = 1;
 };

@@ -44,9 +44,7 @@ CXMLDocment& CXMLDocment::operator=(const CXMLDocment& other) {  // NOLINT(bugpr
     return *this;
 }
 
-int CXMLDocment::Open(CString path) try {
-    return m_pImpl ? m_pImpl->Open(path) : 0;
-} catch (const std::bad_alloc&) {
+int CXMLDocment::Open(CString path) try { return m_pImpl ? m_pImpl->Open(path) : 0; } catch (const std::bad_alloc&) {
     RaiseOutOfMemory();  // only the new-document branch lets failures through
 }
 
@@ -64,9 +62,7 @@ int CXMLDocment::GetXML(CString& xml) try {
     return 0;
 }
 
-int CXMLDocment::Save() try {
-    return m_pImpl ? m_pImpl->Save() : 0;
-} catch (const std::bad_alloc&) {
+int CXMLDocment::Save() try { return m_pImpl ? m_pImpl->Save() : 0; } catch (const std::bad_alloc&) {
     return 0;
 }
 
@@ -80,9 +76,7 @@ int CXMLDocment::IsOpen() { return m_pImpl ? m_pImpl->IsOpen() : 0; }
 
 int CXMLDocment::Close() { return m_pImpl ? m_pImpl->Close() : 1; }
 
-int CXMLDocment::Clear() try {
-    return m_pImpl ? m_pImpl->Clear() : 0;
-} catch (const std::bad_alloc&) {
+int CXMLDocment::Clear() try { return m_pImpl ? m_pImpl->Clear() : 0; } catch (const std::bad_alloc&) {
     return 0;
 }
 

@@ -53,7 +53,6 @@ int WriteToAtomicFile(void* context, const char* buffer, int length) {
     return static_cast<AtomicFile*>(context)->Write(buffer, static_cast<size_t>(length)) ? length : -1;
 }
 
-
 }  // namespace
 
 Document::Document() : m_state(new State) {}
@@ -67,7 +66,7 @@ Document::~Document() {
 
 HRESULT Document::Create(Ref<Document>& document) {
     KORVAN_FAULT_POINT();
-    ErrorCapture quiet;  // libxml2 would print its allocation failures
+    ErrorCapture quiet;   // libxml2 would print its allocation failures
     InitializeRuntime();  // for hosts that create documents before the module's start-up ran
     document.Reset();
     Ref<Document> created;
@@ -257,8 +256,7 @@ HRESULT Document::createNode(const Variant& type, const CString& name, const CSt
     if (type.number == kElement) {
         // No prefix: an element created here is in no namespace, and a
         // prefix with nothing bound to it would not read back.
-        if (!IsNCName(qname.data(), qname.size()))
-            return Fail(E_FAIL, "'" + qname + "' is not a valid element name");
+        if (!IsNCName(qname.data(), qname.size())) return Fail(E_FAIL, "'" + qname + "' is not a valid element name");
         created = xmlNewDocNode(m_state->doc, nullptr, AsXmlChars(qname.c_str()), nullptr);
     } else if (type.number == kAttribute) {
         bool xmlPrefix = qname.size() > 4 && qname.compare(0, 4, "xml:") == 0;

@@ -63,7 +63,7 @@ private:
 
     std::string m_target;  // links followed
     std::string m_folder;
-    std::string m_temp;    // the temporary name, while there is one
+    std::string m_temp;  // the temporary name, while there is one
     bool m_unnamed = false;
     bool m_replaces = false;  // whether a file is there to replace
     struct stat m_old {};

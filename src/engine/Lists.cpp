@@ -286,7 +286,7 @@ public:
 
 private:
     std::vector<Node> m_nodes;
-    bool m_allElements;  // noted while the set was built, so counting need not look
+    bool m_allElements;                                // noted while the set was built, so counting need not look
     std::shared_ptr<std::vector<int32_t>> m_elements;  // found once, shared by every handle
     size_t m_cursor = 0;
 };

@@ -157,7 +157,8 @@ std::string UnwritableNamespaceDeclaration(xmlDocPtr doc) {
             else if (std::strcmp(href, kXmlns) == 0)
                 why = "reuse of the xmlns namespace name is forbidden";
             else if (std::strcmp(href, kXml) == 0 && !(prefix && std::strcmp(prefix, "xml") == 0))
-                why = prefix ? "xml namespace URI mapped to wrong prefix" : "xml namespace URI cannot be the default namespace";
+                why = prefix ? "xml namespace URI mapped to wrong prefix"
+                             : "xml namespace URI cannot be the default namespace";
             else if (prefix && *href == '\0')
                 why = name + ": Empty XML namespace is not allowed";
         }
@@ -219,8 +220,8 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     // Declarations in start tags were checked as they were read; only a DTD
     // (an attribute default, an entity's content) or a reference can bring
     // others, so the tree is walked only then.
-    if (std::string why = doc->intSubset || chosen.namespaceWithReference ? UnwritableNamespaceDeclaration(doc)
-                                                                          : std::string();
+    if (std::string why =
+            doc->intSubset || chosen.namespaceWithReference ? UnwritableNamespaceDeclaration(doc) : std::string();
         !why.empty()) {
         return Failure({XML_NS_ERR_XML_NAMESPACE, why, 0, 0});
     }

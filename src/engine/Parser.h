@@ -20,7 +20,7 @@ namespace korvan::engine {
 constexpr int kBaseOptions = XML_PARSE_NONET;
 
 struct ParseOutcome {
-    OwnedDoc doc;  // an empty document when parsing failed
+    OwnedDoc doc;              // an empty document when parsing failed
     bool outOfMemory = false;  // libxml2 ran out of memory: reading again would not help
     bool parsed = false;
     ParseErrorInfo error;

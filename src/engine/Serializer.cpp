@@ -282,8 +282,7 @@ std::string SubsetOutsideValues(const char* subset) {
             }
             if (std::isalpha(static_cast<unsigned char>(*p))) {
                 const char* start = p;
-                while (*p && !std::isspace(static_cast<unsigned char>(*p)) && *p != '>' && *p != '"' && *p != '\'')
-                    ++p;
+                while (*p && !std::isspace(static_cast<unsigned char>(*p)) && *p != '>' && *p != '"' && *p != '\'') ++p;
                 lastWord.assign(start, static_cast<size_t>(p - start));
                 afterPublicId = false;
                 kept += lastWord;
@@ -316,7 +315,8 @@ HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding, bool& sub
             case XML_ELEMENT_NODE:
                 if (n->name != lastElementName) {
                     if (!target.Holds(n->name))
-                        return Fail(E_FAIL, "the element name '" + QualifiedName(n) + "' cannot be written in " + encoding);
+                        return Fail(E_FAIL,
+                                    "the element name '" + QualifiedName(n) + "' cannot be written in " + encoding);
                     lastElementName = n->name;
                 }
                 if (n->ns && !target.Holds(n->ns->prefix))
@@ -559,8 +559,7 @@ HRESULT Serialize(xmlNodePtr n, const char* encoding, xmlOutputWriteCallback wri
         xmlSaveDoc(save, reinterpret_cast<xmlDocPtr>(n));
     else
         xmlSaveTree(save, n);
-    if (xmlSaveClose(save) < 0 || errors.errorCount() > 0)
-        return Fail(E_FAIL, errors.Describe("serialising failed"));
+    if (xmlSaveClose(save) < 0 || errors.errorCount() > 0) return Fail(E_FAIL, errors.Describe("serialising failed"));
     return S_OK;
 }
 

@@ -72,7 +72,9 @@ HostSet Classify(const char* codeset) {
         while (cached.name[i] != '\0' && codeset[i] == cached.name[i]) ++i;
         if (codeset[i] == cached.name[i]) return cached.verdict;
     }
-    HostSet verdict = IsUtf8Codeset(codeset) ? HostSet::kUtf8 : KeepsAscii(codeset) ? HostSet::kKeepsAscii : HostSet::kOther;
+    HostSet verdict = IsUtf8Codeset(codeset) ? HostSet::kUtf8
+                      : KeepsAscii(codeset)  ? HostSet::kKeepsAscii
+                                             : HostSet::kOther;
     if (codeset != nullptr && std::strlen(codeset) < sizeof cached.name) {
         cached.codeset = codeset;
         std::strcpy(cached.name, codeset);

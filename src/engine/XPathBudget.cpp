@@ -81,8 +81,8 @@ void LinearUnion(xmlXPathParserContextPtr ctxt, int nargs) {
         return;
     }
     xmlXPathContextPtr context = ctxt->context;
-    unsigned long work = static_cast<unsigned long>(first ? first->nodeNr : 0) +
-                         static_cast<unsigned long>(second ? second->nodeNr : 0);
+    unsigned long work =
+        static_cast<unsigned long>(first ? first->nodeNr : 0) + static_cast<unsigned long>(second ? second->nodeNr : 0);
     bool overLimit = context->opLimit != 0 && (work > context->opLimit || context->opCount > context->opLimit - work);
     bool failed = overLimit;
     if (!failed && second && second->nodeNr > 0) {

@@ -68,9 +68,7 @@ CXMLNodes& CXMLNodes::operator=(const CXMLNodes& other) {
 
 int CXMLNodes::IsNull() { return m_pRecord->list ? 0 : 1; }
 
-int32_t CXMLNodes::GetCount() try {
-    return RebuildPositions(*m_pRecord);
-} catch (const std::bad_alloc&) {
+int32_t CXMLNodes::GetCount() try { return RebuildPositions(*m_pRecord); } catch (const std::bad_alloc&) {
     korvan::engine::RaiseOutOfMemory();
 }
 

@@ -1,13 +1,13 @@
 #include "Canonical.h"
 
-#include "../support/Utf8.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <utility>
 #include <vector>
+
+#include "../support/Utf8.h"
 
 namespace conformance {
 namespace {

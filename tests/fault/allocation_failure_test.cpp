@@ -184,8 +184,9 @@ std::string Snapshot(Fixture& fx) {
            "\nitem=" + Describe(fx.item) + "\nlist=" + DescribeList(fx.list) + "\nout=" + Text(fx.out) +
            "\nout2=" + Text(fx.out2) + "\nfile=" + ReadFile(fx.file) +
            "\ncopy=" + (Exists(fx.copy) ? ReadFile(fx.copy) : "none") +
-           "\nmissing=" + (Exists(fx.missing) ? ReadFile(fx.missing) : "none") + "\nguid=" +
-           std::to_string(fx.guid.Data1) + "\nreal=" + std::to_string(fx.real) + "\nwide=" + std::to_string(fx.wide);
+           "\nmissing=" + (Exists(fx.missing) ? ReadFile(fx.missing) : "none") +
+           "\nguid=" + std::to_string(fx.guid.Data1) + "\nreal=" + std::to_string(fx.real) +
+           "\nwide=" + std::to_string(fx.wide);
 }
 
 // Whether the documents read back from their own markup.
@@ -287,8 +288,8 @@ std::vector<Row> Rows() {
              fx.arg1 = fx.other.c_str();
          },
          true},
-        {"OpenMissingFile", P::kRaisesOrZero,
-         [](Fixture& fx) { return static_cast<long>(fx.doc.Open(Take(fx.arg1))); }, path(&Fixture::missing)},
+        {"OpenMissingFile", P::kRaisesOrZero, [](Fixture& fx) { return static_cast<long>(fx.doc.Open(Take(fx.arg1))); },
+         path(&Fixture::missing)},
         {"DocumentFromExistingFile", P::kCatches,
          [](Fixture& fx) {
              CXMLDocment d(Take(fx.arg1));
@@ -387,8 +388,8 @@ std::vector<Row> Rows() {
         // ---- the node ----
         {"GetName", P::kRaises, [](Fixture& fx) { return static_cast<long>(fx.item.GetName(fx.out)); }},
         {"GetValue", P::kRaises, [](Fixture& fx) { return static_cast<long>(fx.item.GetValue(fx.out)); }},
-        {"SetValueOfText", P::kCatches,
-         [](Fixture& fx) { return static_cast<long>(fx.item.SetValue(Take(fx.arg1))); }, args("new text")},
+        {"SetValueOfText", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.item.SetValue(Take(fx.arg1))); },
+         args("new text")},
         {"SetValueAppends", P::kCatches,
          [](Fixture& fx) { return static_cast<long>(fx.empty.SetValue(Take(fx.arg1))); }, args("new text")},
         {"NodeGetXML", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.root.GetXML(fx.out)); }},
@@ -426,8 +427,7 @@ std::vector<Row> Rows() {
         {"DelAttribute", P::kCatches,
          [](Fixture& fx) { return static_cast<long>(fx.root.DelAttribute(Take(fx.arg1))); }, args("b")},
         {"DelAttributes", P::kRaises, [](Fixture& fx) { return static_cast<long>(fx.root.DelAttributes()); }},
-        {"GetAttributeCount", P::kRaises,
-         [](Fixture& fx) { return static_cast<long>(fx.root.GetAttributeCount()); }},
+        {"GetAttributeCount", P::kRaises, [](Fixture& fx) { return static_cast<long>(fx.root.GetAttributeCount()); }},
         {"GetAttributeByIndex", P::kRaises,
          [](Fixture& fx) { return static_cast<long>(fx.root.GetAttribute(1, fx.out, fx.out2)); }},
         {"GetAttributeByName", P::kCatches,

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "Korvan.h"
 #include "../support/Utf8.h"
+#include "Korvan.h"
 
 namespace fuzz {
 

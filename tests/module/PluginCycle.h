@@ -68,8 +68,7 @@ inline std::string PluginCycle(const std::string& savePath, UseOn where) {
     if (dlclose(plugin) != 0 && problem.empty()) problem = std::string("dlclose: ") + dlerror();
     // Had something else pinned the library (a unique symbol, a reference
     // left behind), a hundred cycles would test one load, not a hundred.
-    if (problem.empty() && KorvanIsLoaded())
-        problem = "libKorvan stayed loaded after dlclose";
+    if (problem.empty() && KorvanIsLoaded()) problem = "libKorvan stayed loaded after dlclose";
     return problem;
 }
 
