@@ -49,7 +49,7 @@ TEST(ModuleUnload, HundredLoadUseUnloadCycles) {
         // The first cycles may leave one-time allocations of the C and C++
         // runtimes behind (dlerror buffers, locale data); measure after them.
         for (int i = 0; i < 3; ++i) ASSERT_EQ("", PluginCycle(savePath, row.where)) << "warm-up cycle " << i;
-        const size_t heapBefore = mallinfo2().uordblks;
+        [[maybe_unused]] const size_t heapBefore = mallinfo2().uordblks;  // unread under ASan
 
         for (int i = 0; i < 100; ++i) ASSERT_EQ("", PluginCycle(savePath, row.where)) << "cycle " << i;
 
