@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Korvan.h"
-#include "tree_helpers.h"
+#include "support/TreeHelpers.h"
 
 namespace {
 

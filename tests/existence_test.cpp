@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "ChildProcess.h"
 #include "Korvan.h"
-#include "TestFiles.h"
+#include "support/ChildProcess.h"
+#include "support/TestFiles.h"
 
 namespace {
 

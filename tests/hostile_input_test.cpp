@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Korvan.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace {
 

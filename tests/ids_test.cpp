@@ -13,10 +13,10 @@
 #include <string>
 
 #include "Korvan.h"
-#include "TestFiles.h"
 #include "support/ChildProcess.h"
 #include "support/Sanitizers.h"
-#include "tree_helpers.h"
+#include "support/TestFiles.h"
+#include "support/TreeHelpers.h"
 
 namespace {
 

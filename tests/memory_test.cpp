@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Korvan.h"
-#include "tree_helpers.h"
+#include "support/TreeHelpers.h"
 
 namespace {
 

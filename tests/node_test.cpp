@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Korvan.h"
-#include "tree_helpers.h"
+#include "support/TreeHelpers.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Korvan.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 using korvan_test::Exists;
 using korvan_test::ListDir;

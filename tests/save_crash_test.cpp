@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "Korvan.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace {
 

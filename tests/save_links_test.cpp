@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "ChildProcess.h"
 #include "Korvan.h"
-#include "TestFiles.h"
+#include "support/ChildProcess.h"
+#include "support/TestFiles.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <map>
 #include <string>
 
-#include "ChildProcess.h"
 #include "Korvan.h"
-#include "TestFiles.h"
+#include "support/ChildProcess.h"
+#include "support/TestFiles.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Korvan.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Korvan.h"
-#include "TestFiles.h"
+#include "support/TestFiles.h"
 
 using namespace korvan_test;
 

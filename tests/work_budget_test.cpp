@@ -15,8 +15,8 @@
 #include <string>
 
 #include "Korvan.h"
-#include "TestFiles.h"
 #include "support/Sanitizers.h"
+#include "support/TestFiles.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "Korvan.h"
-#include "TestFiles.h"
 #include "engine/FaultInjection.h"
+#include "support/TestFiles.h"
 
 namespace fault = korvan::engine::fault;
 

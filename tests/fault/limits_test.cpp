@@ -7,9 +7,9 @@
 #include <string>
 
 #include "Korvan.h"
-#include "TestFiles.h"
 #include "engine/Files.h"
 #include "engine/SizeLimits.h"
+#include "support/TestFiles.h"
 
 namespace engine = korvan::engine;
 using korvan_test::ListDir;
