@@ -200,13 +200,22 @@ TEST(WellFormed, TheInternalSubsetGoesOutAsItCameIn) {
 // Where the parser let go of part of the subset before it could be kept
 // (here: a long run of blanks between two declarations), the declarations
 // are written one by one, the notations sorted by name.
+// A subset that the parser let go of while decoding it (here UTF-16) cannot
+// be kept as read; its notations then go out sorted, the same in every run.
 TEST(WellFormed, NotationsOtherwiseGoOutSortedByName) {
     const std::string text = "<!DOCTYPE d [<!NOTATION zeta SYSTEM 'z'><!NOTATION alpha SYSTEM 'a'>" +
                              std::string(5000, ' ') + "<!NOTATION mu SYSTEM 'm'>]>\n<d/>\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : text) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    TempDir dir;
+    WriteFile(dir / "notations.xml", utf16);
     std::string first;
     for (int run = 0; run < 8; ++run) {
         CXMLDocment doc;
-        ASSERT_EQ(1, doc.OpenXML(text.c_str())) << Text(doc.GetLastError());
+        ASSERT_EQ(1, doc.Open((dir / "notations.xml").c_str())) << Text(doc.GetLastError());
         std::string xml = XmlOf(doc);
         size_t alpha = xml.find("NOTATION alpha"), mu = xml.find("NOTATION mu"), zeta = xml.find("NOTATION zeta");
         EXPECT_TRUE(alpha < mu && mu < zeta) << xml;

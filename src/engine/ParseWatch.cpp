@@ -5,7 +5,9 @@
 #include <libxml/hash.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlstring.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <new>
 
 namespace korvan::engine {
@@ -15,6 +17,23 @@ namespace {
 const xmlChar kSubsetEntity[] = "#internal subset";
 
 thread_local ParseWatch* t_watch = nullptr;
+thread_local const char* t_sourceData = nullptr;
+thread_local size_t t_sourceSize = 0;
+thread_local int t_sourceFd = -1;
+
+// `size` bytes of the file open as `fd`, from `offset` on.
+bool ReadAt(int fd, unsigned long offset, size_t size, std::string& out) {
+    std::string piece(size, '\0');
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(fd, &piece[got], size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    out.append(piece);
+    return true;
+}
 
 unsigned long Offset(xmlParserInputPtr input) {
     return input->consumed + static_cast<unsigned long>(input->cur - input->base);
@@ -24,7 +43,32 @@ bool IsBlank(xmlChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 
 }  // namespace
 
-ParseWatch::ParseWatch(xmlParserCtxtPtr ctxt) : m_ctxt(ctxt), m_sax(*ctxt->sax), m_outer(t_watch) {
+ParseWatch::Source::Source(const char* data, size_t size)
+    : m_data(t_sourceData), m_size(t_sourceSize), m_fd(t_sourceFd) {
+    t_sourceData = data;
+    t_sourceSize = size;
+    t_sourceFd = -1;
+}
+
+ParseWatch::Source::Source(int fd) : m_data(t_sourceData), m_size(t_sourceSize), m_fd(t_sourceFd) {
+    t_sourceData = nullptr;
+    t_sourceSize = 0;
+    t_sourceFd = fd;
+}
+
+ParseWatch::Source::~Source() {
+    t_sourceData = m_data;
+    t_sourceSize = m_size;
+    t_sourceFd = m_fd;
+}
+
+ParseWatch::ParseWatch(xmlParserCtxtPtr ctxt)
+    : m_ctxt(ctxt),
+      m_sax(*ctxt->sax),
+      m_outer(t_watch),
+      m_sourceData(t_sourceData),
+      m_sourceSize(t_sourceSize),
+      m_sourceFd(t_sourceFd) {
     t_watch = this;
     xmlSAXHandlerPtr sax = ctxt->sax;
     sax->internalSubset = &OnInternalSubset;
@@ -90,12 +134,28 @@ void ParseWatch::Copy(void* context) {
         return;
     xmlParserInputPtr in = ctxt->input;
     unsigned long now = Offset(in);
-    if (self->m_pos < in->consumed || now < self->m_pos) {
+    // Undecoded input: offsets into it are offsets into the bytes the parse
+    // was given, in memory or in the file.
+    bool undecoded = in->buf != nullptr && in->buf->encoder == nullptr;
+    bool fromBuffer = now >= self->m_pos && self->m_pos >= in->consumed;
+    bool fromMemory =
+        !fromBuffer && now >= self->m_pos && undecoded && self->m_sourceData != nullptr && now <= self->m_sourceSize;
+    bool fromFile = !fromBuffer && !fromMemory && now >= self->m_pos && undecoded && self->m_sourceFd >= 0;
+    if (!fromBuffer && !fromMemory && !fromFile) {
         self->m_lost = true;
         return;
     }
     try {
-        self->m_text.append(reinterpret_cast<const char*>(in->base + (self->m_pos - in->consumed)), now - self->m_pos);
+        if (fromFile) {
+            if (!ReadAt(self->m_sourceFd, self->m_pos, now - self->m_pos, self->m_text)) {
+                self->m_lost = true;
+                return;
+            }
+        } else {
+            const char* from = fromBuffer ? reinterpret_cast<const char*>(in->base + (self->m_pos - in->consumed))
+                                          : self->m_sourceData + self->m_pos;
+            self->m_text.append(from, now - self->m_pos);
+        }
     } catch (const std::bad_alloc&) {  // called by libxml2, so nothing may be thrown
         self->m_lost = true;
         self->m_outOfMemory = true;

@@ -25,6 +25,25 @@ namespace korvan::engine {
 // so a context is given to one watch only.
 class ParseWatch {
 public:
+    // While it lives, parses on this thread read `size` bytes at `data`
+    // from memory, or the file open as `fd` from its start: a piece of the
+    // subset that the parser's buffer has already let go of is then copied
+    // from there, where no decoder stands between those bytes and the
+    // parser, instead of being lost.
+    class Source {
+    public:
+        Source(const char* data, size_t size);
+        explicit Source(int fd);
+        ~Source();
+        Source(const Source&) = delete;
+        Source& operator=(const Source&) = delete;
+
+    private:
+        const char* m_data;
+        size_t m_size;
+        int m_fd;
+    };
+
     explicit ParseWatch(xmlParserCtxtPtr ctxt);
     ~ParseWatch();
     ParseWatch(const ParseWatch&) = delete;
@@ -52,6 +71,9 @@ private:
     xmlSAXHandler m_sax;  // the handlers as they were
     ParseWatch* m_outer;
     xmlParserInputPtr m_input = nullptr;
+    const char* m_sourceData;  // see Source; null when not parsing from memory
+    size_t m_sourceSize;
+    int m_sourceFd;           // see Source; -1 when not parsing a file
     unsigned long m_pos = 0;  // offset into the decoded input of what to copy next
     bool m_lost = false;
     bool m_outOfMemory = false;

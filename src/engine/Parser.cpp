@@ -253,6 +253,7 @@ ParseOutcome FailedIfOutOfMemory(ParseOutcome&& outcome, const ErrorCapture& err
 }  // namespace
 
 ParseOutcome ParseFile(int fd) {
+    ParseWatch::Source source(fd);
     // The checks that must see every byte come first, in a pass that keeps
     // no copy; then libxml2 reads the file itself as it builds the tree.
     std::string head;
@@ -315,6 +316,7 @@ ParseOutcome ParseText(const char* utf8, size_t length) {
     ContextFactory make = [utf8, length]() -> xmlParserCtxtPtr {
         return xmlCreateMemoryParserCtxt(utf8, static_cast<int>(length));
     };
+    ParseWatch::Source source(utf8, length);
     return FailedIfOutOfMemory(Parse(make, XML_PARSE_IGNORE_ENC, declaration, length), errors);
 }
 
