@@ -21,17 +21,21 @@ thread_local const char* t_sourceData = nullptr;
 thread_local size_t t_sourceSize = 0;
 thread_local int t_sourceFd = -1;
 
-// `size` bytes of the file open as `fd`, from `offset` on.
+// Appends `size` bytes of the file open as `fd`, from `offset` on, to `out`;
+// on failure `out` is as it was.
 bool ReadAt(int fd, unsigned long offset, size_t size, std::string& out) {
-    std::string piece(size, '\0');
+    size_t start = out.size();
+    out.resize(start + size);
     size_t got = 0;
     while (got < size) {
-        ssize_t n = ::pread(fd, &piece[got], size - got, static_cast<off_t>(offset + got));
+        ssize_t n = ::pread(fd, &out[start + got], size - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            out.resize(start);
+            return false;
+        }
         got += static_cast<size_t>(n);
     }
-    out.append(piece);
     return true;
 }
 
@@ -134,31 +138,30 @@ void ParseWatch::Copy(void* context) {
         return;
     xmlParserInputPtr in = ctxt->input;
     unsigned long now = Offset(in);
-    // Undecoded input: offsets into it are offsets into the bytes the parse
-    // was given, in memory or in the file.
+    // Where the buffer no longer holds the piece, undecoded input still has
+    // it: offsets into it are offsets into the bytes the parse was given, in
+    // memory or in the file.
     bool undecoded = in->buf != nullptr && in->buf->encoder == nullptr;
-    bool fromBuffer = now >= self->m_pos && self->m_pos >= in->consumed;
-    bool fromMemory =
-        !fromBuffer && now >= self->m_pos && undecoded && self->m_sourceData != nullptr && now <= self->m_sourceSize;
-    bool fromFile = !fromBuffer && !fromMemory && now >= self->m_pos && undecoded && self->m_sourceFd >= 0;
-    if (!fromBuffer && !fromMemory && !fromFile) {
+    if (now < self->m_pos) {
         self->m_lost = true;
         return;
     }
+    bool ok = true;
     try {
-        if (fromFile) {
-            if (!ReadAt(self->m_sourceFd, self->m_pos, now - self->m_pos, self->m_text)) {
-                self->m_lost = true;
-                return;
-            }
+        size_t length = now - self->m_pos;
+        if (self->m_pos >= in->consumed) {
+            self->m_text.append(reinterpret_cast<const char*>(in->base + (self->m_pos - in->consumed)), length);
+        } else if (undecoded && self->m_sourceData != nullptr && now <= self->m_sourceSize) {
+            self->m_text.append(self->m_sourceData + self->m_pos, length);
         } else {
-            const char* from = fromBuffer ? reinterpret_cast<const char*>(in->base + (self->m_pos - in->consumed))
-                                          : self->m_sourceData + self->m_pos;
-            self->m_text.append(from, now - self->m_pos);
+            ok = undecoded && self->m_sourceFd >= 0 && ReadAt(self->m_sourceFd, self->m_pos, length, self->m_text);
         }
     } catch (const std::bad_alloc&) {  // called by libxml2, so nothing may be thrown
-        self->m_lost = true;
+        ok = false;
         self->m_outOfMemory = true;
+    }
+    if (!ok) {
+        self->m_lost = true;
         return;
     }
     self->m_pos = now;
