@@ -67,8 +67,8 @@ tsan="-fsanitize=thread -fno-omit-frame-pointer"
 CC=clang CXX=clang++ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_WARNINGS_AS_ERRORS=ON \
   -DKORVAN_BUILD_EXAMPLES=OFF -DKORVAN_SANITIZE=ON -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build build/tsan -j"$jobs" --target threads_test document_test convert_test unload_test
-tsan_runs=("threads_test" "document_test --gtest_filter=DocumentThreads.*" "convert_test --gtest_filter=CvtConcurrency.*"
+cmake --build build/tsan -j"$jobs" --target threads_test convert_test unload_test
+tsan_runs=("threads_test" "convert_test --gtest_filter=CvtConcurrency.*"
   "module/unload_test")
 tsan_passed=0
 for run in "${tsan_runs[@]}"; do

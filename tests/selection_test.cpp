@@ -306,4 +306,37 @@ TEST_F(Selection, ResultsOutliveTheDocumentsContent) {
     EXPECT_EQ("<item id=\"2\">pear</item>", XmlOf(single));
 }
 
+// ---------------------------------------------------------------------------
+// Expressions with names outside ASCII
+// ---------------------------------------------------------------------------
+
+TEST(NonAsciiDocument, ExpressionsSelectByNonAsciiNames) {
+    // Root element and attribute named in Chinese, one child in Latin-1 letters.
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML("<\xE6\x96\x87 \xE5\x90\x8D=\"\xE4\xB8\xAD\"><\xC3\xA9l/>/\xE6\x96\x87</\xE6\x96\x87>"));
+    struct Row {
+        const char* name;
+        const char* expression;
+        const char* selected;  // the name of the node found, or "<null>"
+    };
+    const Row rows[] = {
+        {"absolute path", "/\xE6\x96\x87", "\xE6\x96\x87"},
+        {"absolute path with a predicate", "/\xE6\x96\x87[1]", "\xE6\x96\x87"},
+        {"attribute predicate", "/\xE6\x96\x87[@\xE5\x90\x8D='\xE4\xB8\xAD']", "\xE6\x96\x87"},
+        {"blank after the slash", "/ \xE6\x96\x87[1]", "\xE6\x96\x87"},
+        {"inside parentheses", "(/\xE6\x96\x87)[1]", "\xE6\x96\x87"},
+        {"inside a predicate", "/*[/\xE6\x96\x87]", "\xE6\x96\x87"},
+        {"second step", "/\xE6\x96\x87/\xC3\xA9l[1]", "\xC3\xA9l"},
+        {"descendant", "//\xC3\xA9l[1]", "\xC3\xA9l"},
+        {"literal that looks like a path", "/*[text()='/\xE6\x96\x87']", "\xE6\x96\x87"},
+        {"literal that differs", "/*[text()='/child::\xE6\x96\x87']", "<null>"},
+        {"no such element", "/\xE4\xB8\xAD[1]", "<null>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.selected, NameOf(doc.SelectSingleNode(row.expression)));
+        EXPECT_EQ(0, doc.SelectNodes(row.expression).IsNull()) << "the expression was refused";
+    }
+}
+
 }  // namespace

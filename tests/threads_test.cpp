@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "Korvan.h"
+#include "support/DocumentFiles.h"
 #include "support/TestFiles.h"
 
+using korvan_test::kGbDeclaration;
 using korvan_test::ReadFile;
 using korvan_test::Str;
 using korvan_test::TempDir;
@@ -169,6 +171,36 @@ TEST(Threads, EightWorkersAndAConverterRunSideBySide) {
         SCOPED_TRACE(t < kWorkers ? "worker " + std::to_string(t) : std::string("converter"));
         EXPECT_EQ(failures[t], "");
     }
+}
+
+TEST(DocumentThreads, EachThreadWorksOnItsOwnDocument) {
+    // Parse failures, error collection, conversion and saving all keep
+    // per-thread state; running them side by side must not mix it up.
+    TempDir dir;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 25;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &dir, &failures] {
+            const std::string path = dir / ("doc" + std::to_string(t) + ".xml");
+            const std::string text =
+                std::string(kGbDeclaration) + "<t n=\"" + std::to_string(t) + "\">\xE4\xB8\xAD\xC3\xA4</t>\n";
+            for (int round = 0; round < kRounds && failures[t].empty(); ++round) {
+                CXMLDocment doc;
+                if (doc.OpenXML("<broken>") != 0 || doc.GetLastError().IsEmpty()) failures[t] = "bad text accepted";
+                if (doc.OpenXML(text.c_str()) != 1) failures[t] = "text refused";
+                if (XmlOf(doc) != text) failures[t] = "GetXML: " + XmlOf(doc);
+                if (doc.SelectSingleNode(("/t[@n='" + std::to_string(t) + "']").c_str()).IsNull())
+                    failures[t] = "selection failed";
+                if (doc.SaveAs(path.c_str()) != 1) failures[t] = "save failed";
+                CXMLDocment back;
+                if (back.Open(path.c_str()) != 1 || XmlOf(back) != text) failures[t] = "read back: " + XmlOf(back);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ("", failures[t]) << "thread " << t;
 }
 
 }  // namespace

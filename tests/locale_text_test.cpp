@@ -1,0 +1,167 @@
+// Text crosses the boundary in the character set of the thread's locale: a
+// GB2312 host reads and writes GB2312 bytes, a UTF-8 host UTF-8, and what a
+// character set cannot hold or decode has a defined answer.
+#include <gtest/gtest.h>
+#include <locale.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Korvan.h"
+#include "support/DocumentFiles.h"
+#include "support/TreeHelpers.h"
+
+using korvan_test::kGbDeclaration;
+using korvan_test::NameOf;
+using korvan_test::TempDir;
+using korvan_test::Text;
+using korvan_test::ValueOf;
+using korvan_test::XmlOf;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Text at the boundary is in the locale's character set
+// ---------------------------------------------------------------------------
+
+// Switches this thread to a locale for the lifetime of the object.
+class ThreadLocale {
+public:
+    explicit ThreadLocale(locale_t locale) : m_previous(uselocale(locale)) {}
+    ~ThreadLocale() { uselocale(m_previous); }
+    ThreadLocale(const ThreadLocale&) = delete;
+    ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+private:
+    locale_t m_previous;
+};
+
+class Gb2312LocaleText : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new TempDir;
+        const std::string command = "localedef -f GB2312 -i zh_CN '" + (*s_dir / "zh_CN.GB2312") + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return;
+        const char* previous = std::getenv("LOCPATH");
+        std::string saved = previous ? previous : "";
+        setenv("LOCPATH", s_dir->path().c_str(), 1);
+        // Loaded through setlocale and copied, because glibc's newlocale
+        // leaks its copy of LOCPATH, which LeakSanitizer reports.
+        const std::string ctype = setlocale(LC_CTYPE, nullptr);
+        if (setlocale(LC_CTYPE, "zh_CN.GB2312") != nullptr) {
+            s_locale = duplocale(LC_GLOBAL_LOCALE);
+            setlocale(LC_CTYPE, ctype.c_str());
+        }
+        if (previous)
+            setenv("LOCPATH", saved.c_str(), 1);
+        else
+            unsetenv("LOCPATH");
+    }
+    static void TearDownTestSuite() {
+        if (s_locale) freelocale(s_locale);
+        s_locale = static_cast<locale_t>(0);
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override {
+        if (!s_locale) GTEST_SKIP() << "no zh_CN.GB2312 locale could be built with localedef (locale sources missing?)";
+    }
+    static TempDir* s_dir;
+    static locale_t s_locale;
+};
+TempDir* Gb2312LocaleText::s_dir = nullptr;
+locale_t Gb2312LocaleText::s_locale = static_cast<locale_t>(0);
+
+TEST_F(Gb2312LocaleText, TextIsTakenAndGivenInTheLocaleCharacterSet) {
+    const std::string gbText =
+        std::string(kGbDeclaration) + "<\xCE\xC4 \xC3\xFB=\"\xD6\xD0\">\xD6\xD0\xCE\xC4</\xCE\xC4>\n";
+    const std::string utf8Text =
+        std::string(kGbDeclaration) +
+        "<\xE6\x96\x87 \xE5\x90\x8D=\"\xE4\xB8\xAD\">\xE4\xB8\xAD\xE6\x96\x87</\xE6\x96\x87>\n";
+    CXMLDocment doc;
+    {
+        ThreadLocale gb(s_locale);
+        ASSERT_EQ(1, doc.OpenXML(gbText.c_str())) << Text(doc.GetLastError());
+        EXPECT_EQ(gbText, XmlOf(doc));
+        EXPECT_EQ("\xCE\xC4", NameOf(doc.GetRoot()));
+        EXPECT_EQ("\xD6\xD0\xCE\xC4", ValueOf(doc.GetRoot()));
+        EXPECT_EQ(0, doc.SelectSingleNode("/\xCE\xC4[@\xC3\xFB='\xD6\xD0']").IsNull()) << "XPath text not converted";
+    }
+    // The engine holds the characters, not the bytes: a UTF-8 host reads them as UTF-8.
+    EXPECT_EQ(utf8Text, XmlOf(doc));
+}
+
+// ASCII and Chinese names side by side: every name of the list crosses the
+// boundary for the comparison, plain ASCII as it is.
+TEST_F(Gb2312LocaleText, LookupByNameComparesInTheLocaleCharacterSet) {
+    CXMLDocment doc;
+    ThreadLocale gb(s_locale);
+    ASSERT_EQ(1, doc.OpenXML("<r><a>1</a><\xCE\xC4>2</\xCE\xC4>x<b id=\"i\">3</b></r>"));
+    CXMLNodes children = doc.GetRoot().GetChilds();
+    EXPECT_EQ("2", ValueOf(children.GetItem(CString("\xCE\xC4"))));
+    EXPECT_EQ("3", ValueOf(children.GetItem(CString("b"))));
+    EXPECT_EQ("#text", NameOf(children.GetItem(CString("#text"))));
+    EXPECT_EQ(1, children.GetItem(CString("\xD6\xD0")).IsNull());
+    CString id;
+    EXPECT_EQ(1, children.GetItem(CString("b")).GetAttribute("id", id));
+    EXPECT_STREQ("i", id.GetString());
+    EXPECT_EQ("a", NameOf(doc.GetRoot().GetChild("a")));
+}
+
+TEST_F(Gb2312LocaleText, WhatTheCharacterSetCannotHoldBecomesAQuestionMark) {
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML("<a>\xE4\xB8\xAD\xF0\x9F\x98\x80\xC3\xA4</a>"));
+    ThreadLocale gb(s_locale);
+    EXPECT_EQ(
+        "<a>\xD6\xD0?"
+        "?</a>\n",
+        XmlOf(doc));
+}
+
+TEST_F(Gb2312LocaleText, InvalidInputBecomesTheReplacementCharacter) {
+    CXMLDocment doc;
+    {
+        ThreadLocale gb(s_locale);
+        ASSERT_EQ(1, doc.OpenXML("<a>x\xFFy\xD6\xD0</a>"));
+    }
+    EXPECT_EQ("x\xEF\xBF\xBDy\xE4\xB8\xAD", ValueOf(doc.GetRoot()));
+}
+
+TEST(Utf8LocaleText, HostTextEndsAtItsFirstZeroByte) {
+    auto withTail = [](const char* text) {
+        CString s;
+        std::string bytes = std::string(text) + '\0' + "<tail that is not XML";
+        s.SetString(bytes.data(), static_cast<int>(bytes.size()));
+        return s;
+    };
+    CXMLDocment doc;
+    EXPECT_EQ(1, doc.OpenXML(withTail("<a>x</a>")));
+    EXPECT_EQ("<a>x</a>\n", XmlOf(doc));
+    EXPECT_EQ("a", NameOf(doc.SelectSingleNode(withTail("/a"))));
+}
+
+TEST(Utf8LocaleText, InvalidUtf8BecomesTheReplacementCharacter) {
+    struct Row {
+        const char* name;
+        const char* bytes;
+    };
+    const Row rows[] = {
+        {"byte never used in UTF-8", "\xFF"}, {"lone continuation byte", "\x80"},
+        {"overlong form", "\xC0\xAF"},        {"encoded surrogate", "\xED\xA0\x80"},
+        {"truncated sequence", "\xE4\xB8"},   {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CXMLDocment doc;
+        ASSERT_EQ(1, doc.OpenXML((std::string("<a>x") + row.bytes + "y\xE4\xB8\xAD</a>").c_str()));
+        const std::string value = ValueOf(doc.GetRoot());
+        ASSERT_GE(value.size(), 2u + 3u + 3u);
+        EXPECT_EQ('x', value.front());
+        EXPECT_EQ("y\xE4\xB8\xAD", value.substr(value.size() - 4));
+        std::string middle = value.substr(1, value.size() - 5);
+        ASSERT_EQ(0u, middle.size() % 3) << middle;
+        for (size_t i = 0; i < middle.size(); i += 3) EXPECT_EQ("\xEF\xBF\xBD", middle.substr(i, 3));
+    }
+}
+
+}  // namespace
