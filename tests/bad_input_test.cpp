@@ -139,7 +139,6 @@ void RunTable(const std::vector<Row>& rows) {
     }
 }
 
-const char kPointer[] = "raises 80004003";     // E_POINTER: a null argument handle
 const char kInvalidArg[] = "raises 80070057";  // E_INVALIDARG: not a child of this node
 
 TEST(BadInput, HandlesOnNothingDetachedOrClosed) {
@@ -188,7 +187,6 @@ TEST(BadInput, HandlesOnNothingDetachedOrClosed) {
              return J({N(e.nullNode.GetAttribute("a", e.out)), Q(e.out)});
          },
          "0 'keep'"},
-        {"RemoveChild of a null handle raises", [](Env& e) { return N(e.root.RemoveChild(e.nullNode)); }, kPointer},
         // ---- a null list handle ----
         {"null list GetCount", [](Env& e) { return N(e.nullList.GetCount()); }, "-1"},
         {"null list GetItem(0)", [](Env& e) { return H(e.nullList.GetItem(0)); }, "null"},
@@ -252,33 +250,6 @@ TEST(BadInput, HandlesOnNothingDetachedOrClosed) {
                     L(e.doc.SelectNodes("//sub"));
          },
          "node 'sub' null list of 0"},
-        {"RemoveChild of a detached node raises and changes nothing",
-         [](Env& e) {
-             e.item.Remove();
-             std::string r;
-             try {
-                 e.root.RemoveChild(e.item);
-             } catch (const _com_error& error) {
-                 r = "raised " + N(error.Error() == E_INVALIDARG);
-             }
-             return J({r, N(e.Items())});
-         },
-         "raised 1 1"},
-        {"RemoveChild of a grandchild raises",
-         [](Env& e) {
-             CXMLNode grandchild = e.item.GetChild("sub");
-             return N(e.root.RemoveChild(grandchild));
-         },
-         kInvalidArg},
-        {"RemoveChild of a node of another document raises",
-         [](Env& e) {
-             CXMLDocment stranger;
-             stranger.OpenXML("<item/>");
-             CXMLNode foreign = stranger.GetRoot();
-             return N(e.root.RemoveChild(foreign));
-         },
-         kInvalidArg},
-        {"RemoveChild of the node itself raises", [](Env& e) { return N(e.root.RemoveChild(e.root)); }, kInvalidArg},
         // ---- nodes whose document is closed, reopened or gone ----
         {"node of a closed document still reads and edits",
          [](Env& e) {

@@ -2,6 +2,7 @@
 // node, listing all children, adding and removing.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "Korvan.h"
@@ -329,6 +330,8 @@ TEST_F(Children, RemoveChildDetachesAndTheHandleKeepsTheMarkup) {
     EXPECT_EQ(1, Root().HasChilds());
 }
 
+// The _com_error reaches the host as a type it can catch, across the library
+// boundary, by its own name and as the standard exception it derives from.
 TEST_F(Children, RemoveChildOfANodeThatIsNotAChildRaisesAndChangesNothing) {
     Load("<r><a id='1'><g/></a><b/></r>");
     CXMLDocment other;
@@ -338,21 +341,30 @@ TEST_F(Children, RemoveChildOfANodeThatIsNotAChildRaisesAndChangesNothing) {
     struct Row {
         const char* name;
         CXMLNode child;
+        HRESULT code;
     } rows[] = {
-        {"grandchild", Root().GetChild("a/g")},
-        {"null handle", CXMLNode()},
-        {"already removed", removed},
-        {"the node itself", Root()},
-        {"its parent", Select("/")},
-        {"an attribute", Select("/r/a/@id")},
-        {"a child of another document", other.GetRoot().GetChild("a")},
+        {"grandchild", Root().GetChild("a/g"), E_INVALIDARG},
+        {"null handle", CXMLNode(), E_POINTER},
+        {"already removed", removed, E_INVALIDARG},
+        {"the node itself", Root(), E_INVALIDARG},
+        {"its parent", Select("/"), E_INVALIDARG},
+        {"an attribute", Select("/r/a/@id"), E_INVALIDARG},
+        {"a child of another document", other.GetRoot().GetChild("a"), E_INVALIDARG},
+        {"the root of another document", other.GetRoot(), E_INVALIDARG},
     };
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_EQ(std::string(row.name) == "null handle", row.child.IsNull() == 1);
         const std::string before = XmlOf(doc);
         NothingPrinted quiet;
-        EXPECT_THROW(Root().RemoveChild(row.child), _com_error);
+        try {
+            Root().RemoveChild(row.child);
+            ADD_FAILURE() << "RemoveChild did not raise _com_error";
+        } catch (const _com_error& e) {
+            EXPECT_EQ(row.code, e.Error()) << std::hex << e.Error();
+            EXPECT_NE(nullptr, std::strstr(e.what(), "engine error 0x")) << e.what();
+        }
+        EXPECT_THROW(Root().RemoveChild(row.child), std::exception);
         EXPECT_EQ(before, XmlOf(doc));
     }
     EXPECT_EQ("<r><a/></r>", XmlOf(other.GetRoot()));

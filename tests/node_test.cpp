@@ -172,7 +172,7 @@ class NodeNames : public TreeTest {};
 TEST_F(NodeNames, EachKindOfNodeHasTheEnginesName) {
     Load(
         "<?xml version='1.0'?><?pi data?><!--c--><r xmlns:p='urn:p' id='7' p:x='1'>"
-        "t<p:e/><![CDATA[cd]]><!--inner--><?inner-pi d?></r>");
+        "t<p:e/><![CDATA[cd]]><!--inner--><?inner-pi d?>\n</r>");
     struct Row {
         const char* name;
         const char* expression;
@@ -183,10 +183,13 @@ TEST_F(NodeNames, EachKindOfNodeHasTheEnginesName) {
         {"attribute", "/r/@id", "id"},
         {"prefixed attribute", "/r/@*[2]", "p:x"},
         {"text", "/r/text()", "#text"},
+        {"whitespace-only text", "/r/text()[last()]", "#text"},
         {"cdata section", "/r/node()[3]", "#cdata-section"},
-        {"comment", "/r/comment()", "#comment"},
+        {"comment inside an element", "/r/comment()", "#comment"},
+        {"top-level comment", "/comment()", "#comment"},
         {"processing instruction", "/r/processing-instruction()", "inner-pi"},
         {"declaration", "/processing-instruction('xml')", "xml"},
+        {"declaration is the first node", "/node()[1]", "xml"},
         {"document", "/", "#document"},
         {"namespace node", "/r/namespace::p", "xmlns:p"},
     };
