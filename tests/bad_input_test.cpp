@@ -1,7 +1,8 @@
-// Bad input across the whole interface: null handles, handles on detached
-// nodes and on nodes of closed documents, names the engine refuses, broken
-// XPath, broken UTF-8, characters XML forbids, huge strings and indexes out
-// of any range. Each row says what the call gives (a value, a null handle, an
+// Bad input across the whole interface: handles on detached nodes and on
+// nodes of closed documents, names the engine refuses, broken XPath, broken
+// UTF-8, characters XML forbids, huge strings and indexes out of any range
+// (null handles and closed documents have tables beside the rest of their
+// handle's tests). Each row says what the call gives (a value, a null handle, an
 // out-argument's state, or _com_error), and every row runs with file
 // descriptors 1 and 2 sent to files that must stay empty: a library embedded
 // in a host never prints.
@@ -25,22 +26,6 @@ using korvan_test::TempDir;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KORVAN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KORVAN_SANITIZED 1
-#endif
-#endif
-
-// The engine's own text-node limit is 10 MB; above it a saved file must still
-// read back. Sanitized builds use a size just past that limit, which takes
-// the same path at a fraction of the cost.
-#ifdef KORVAN_SANITIZED
-constexpr size_t kHugeText = 12u << 20;
-#else
-constexpr size_t kHugeText = 100u << 20;
-#endif
 constexpr size_t kHugeName = 10u << 20;
 // The longest name the engine takes: the longest the parser reads back even
 // with its size limits lifted.
@@ -79,7 +64,6 @@ struct Env {
     CXMLNode root, item, other;  // other: the second <item>
     CXMLNodes items;
     CXMLNode nullNode;
-    CXMLNodes nullList;
     CString out = "keep", out2 = "keep";
     std::string file = Dir() / "bad-input.xml";
 
@@ -143,76 +127,7 @@ const char kInvalidArg[] = "raises 80070057";  // E_INVALIDARG: not a child of t
 
 TEST(BadInput, HandlesOnNothingDetachedOrClosed) {
     RunTable({
-        // ---- a null node handle ----
-        {"null node GetName leaves the name",
-         [](Env& e) {
-             return J({N(e.nullNode.GetName(e.out)), Q(e.out)});
-         },
-         "0 'keep'"},
-        {"null node GetValue empties",
-         [](Env& e) {
-             return J({N(e.nullNode.GetValue(e.out)), Q(e.out)});
-         },
-         "0 ''"},
-        {"null node SetValue", [](Env& e) { return N(e.nullNode.SetValue("v")); }, "0"},
-        {"null node GetXML empties",
-         [](Env& e) {
-             return J({N(e.nullNode.GetXML(e.out)), Q(e.out)});
-         },
-         "0 ''"},
-        {"null node Remove", [](Env& e) { return N(e.nullNode.Remove()); }, "0"},
-        {"null node GetParent", [](Env& e) { return H(e.nullNode.GetParent()); }, "null"},
-        {"null node HasChilds", [](Env& e) { return N(e.nullNode.HasChilds()); }, "0"},
-        {"null node GetChild", [](Env& e) { return H(e.nullNode.GetChild("item")); }, "null"},
-        {"null node GetChilds", [](Env& e) { return L(e.nullNode.GetChilds()); }, "null list"},
-        {"null node AddChild", [](Env& e) { return H(e.nullNode.AddChild("a", "t")); }, "null"},
-        {"null node RemoveChild",
-         [](Env& e) {
-             return J({N(e.nullNode.RemoveChild(e.item)), N(e.Items())});
-         },
-         "0 2"},
-        {"null node RemoveChilds", [](Env& e) { return N(e.nullNode.RemoveChilds()); }, "0"},
-        {"null node AddAttribute", [](Env& e) { return N(e.nullNode.AddAttribute("a", "v")); }, "0"},
-        {"null node SetAttribute", [](Env& e) { return N(e.nullNode.SetAttribute("a", "v")); }, "0"},
-        {"null node DelAttribute", [](Env& e) { return N(e.nullNode.DelAttribute("a")); }, "0"},
-        {"null node DelAttributes", [](Env& e) { return N(e.nullNode.DelAttributes()); }, "0"},
-        {"null node GetAttributeCount", [](Env& e) { return N(e.nullNode.GetAttributeCount()); }, "-1"},
-        {"null node GetAttribute by position empties both",
-         [](Env& e) {
-             return J({N(e.nullNode.GetAttribute(0, e.out, e.out2)), Q(e.out), Q(e.out2)});
-         },
-         "0 '' ''"},
-        {"null node GetAttribute by name leaves the value",
-         [](Env& e) {
-             return J({N(e.nullNode.GetAttribute("a", e.out)), Q(e.out)});
-         },
-         "0 'keep'"},
-        // ---- a null list handle ----
-        {"null list GetCount", [](Env& e) { return N(e.nullList.GetCount()); }, "-1"},
-        {"null list GetItem(0)", [](Env& e) { return H(e.nullList.GetItem(0)); }, "null"},
-        {"null list GetItem(name)", [](Env& e) { return H(e.nullList.GetItem(CString("item"))); }, "null"},
-        {"null list [0]", [](Env& e) { return H(e.nullList[0]); }, "null"},
-        {"null list [name]", [](Env& e) { return H(e.nullList[CString("item")]); }, "null"},
-        {"null list Reset", [](Env& e) { return N(e.nullList.Reset()); }, "0"},
-        {"null list Next", [](Env& e) { return H(e.nullList.Next()); }, "null"},
         // ---- a document that holds nothing ----
-        {"closed document GetXML empties",
-         [](Env& e) {
-             return J({N(CXMLDocment().GetXML(e.out)), Q(e.out)});
-         },
-         "0 ''"},
-        {"closed document Save", [](Env&) { return N(CXMLDocment().Save()); }, "0"},
-        {"closed document SaveAs writes nothing",
-         [](Env& e) {
-             return J({N(CXMLDocment().SaveAs(e.file.c_str())), N(Exists(e.file))});
-         },
-         "0 0"},
-        {"closed document Clear", [](Env&) { return N(CXMLDocment().Clear()); }, "0"},
-        {"closed document GetLastError", [](Env&) { return Q(CXMLDocment().GetLastError()); }, "''"},
-        {"closed document GetRoot", [](Env&) { return H(CXMLDocment().GetRoot()); }, "null"},
-        {"closed document CreateRoot", [](Env&) { return H(CXMLDocment().CreateRoot("r", "t")); }, "null"},
-        {"closed document SelectSingleNode", [](Env&) { return H(CXMLDocment().SelectSingleNode("/")); }, "null"},
-        {"closed document SelectNodes", [](Env&) { return L(CXMLDocment().SelectNodes("//*")); }, "null list"},
         {"Save after Close has no path",
          [](Env& e) {
              e.doc.Open(e.file.c_str());
@@ -594,24 +509,6 @@ TEST(BadInput, TextAndValues) {
          },
          "0"},
     });
-}
-
-TEST(BadInput, HugeTextSavesAndReadsBack) {
-    std::string text(kHugeText, 'h');
-    // Every character XML text may hold, not only one letter repeated.
-    for (size_t i = 0; i < text.size(); i += 4099) text[i] = "<&>\"'\t\n"[i % 7];
-    Env env;
-    Captured got = Capture([&] {
-        CXMLDocment back;
-        CString value, attribute;
-        return J({N(env.item.SetValue(text.c_str())), N(env.root.SetAttribute("big", text.c_str())),
-                  N(env.doc.SaveAs(env.file.c_str())), N(back.Open(env.file.c_str())),
-                  N(back.GetRoot().GetChild("item").GetValue(value)), N(back.GetRoot().GetAttribute("big", attribute)),
-                  N(Str(value) == text), N(Str(attribute) == text)});
-    });
-    EXPECT_EQ(got.result, "1 1 1 1 1 1 1 1");
-    EXPECT_EQ(got.out, "");
-    EXPECT_EQ(got.err, "");
 }
 
 // ---- indexes out of any range ----

@@ -30,6 +30,11 @@ TEST(NullNodeChildren, AnswerWithoutRaising) {
     EXPECT_EQ(1, null.GetChilds().IsNull());
     EXPECT_EQ(1, null.AddChild("a", "t").IsNull());
     EXPECT_EQ(0, null.RemoveChild(other));
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML("<r><a/></r>"));
+    CXMLNode child = doc.GetRoot().GetChild("a");
+    EXPECT_EQ(0, null.RemoveChild(child));
+    EXPECT_EQ("<r><a/></r>\n", XmlOf(doc));
     EXPECT_EQ(0, null.RemoveChilds());
 }
 

@@ -13,6 +13,7 @@ using korvan_test::DocumentFiles;
 using korvan_test::kNewDocumentXml;
 using korvan_test::ListDir;
 using korvan_test::NameOf;
+using korvan_test::NothingPrinted;
 using korvan_test::StoredPathName;
 using korvan_test::Text;
 using korvan_test::XmlOf;
@@ -52,7 +53,9 @@ TEST(ClosedDocument, AnswersWithoutAnEngineDocument) {
         CXMLDocment doc;
         row.makeClosed(doc, files);
         auto before = ListDir(files.dir.path());
+        NothingPrinted quiet;
 
+        EXPECT_EQ(1, doc.CreateRoot("r", "t").IsNull());
         EXPECT_EQ(0, doc.IsOpen());
         CString xml("stale text that GetXML must clear");
         EXPECT_EQ(0, doc.GetXML(xml));
@@ -62,8 +65,11 @@ TEST(ClosedDocument, AnswersWithoutAnEngineDocument) {
         EXPECT_EQ(0, doc.Clear());
         EXPECT_EQ("", Text(doc.GetLastError()));
         EXPECT_EQ(1, doc.GetRoot().IsNull());
-        EXPECT_EQ(1, doc.SelectSingleNode("/*").IsNull());
-        EXPECT_EQ(1, doc.SelectNodes("/*").IsNull());
+        for (const char* expression : {"/", "/*", "//*", "//item"}) {
+            SCOPED_TRACE(expression);
+            EXPECT_EQ(1, doc.SelectSingleNode(expression).IsNull());
+            EXPECT_EQ(1, doc.SelectNodes(expression).IsNull());
+        }
         EXPECT_EQ(1, doc.Close());
         EXPECT_EQ(0, doc.IsOpen());
         EXPECT_EQ(before, ListDir(files.dir.path())) << "a closed document wrote a file";

@@ -20,10 +20,12 @@
 
 #include "Korvan.h"
 #include "support/TestFiles.h"
+#include "support/TreeHelpers.h"
 
 namespace {
 
 using korvan_test::Exists;
+using korvan_test::NothingPrinted;
 using korvan_test::ReadFile;
 using korvan_test::Text;
 using korvan_test::WriteFile;
@@ -653,6 +655,7 @@ struct LargeRow {
     // Reads it back from the reopened document.
     std::function<std::string(CXMLDocment&)> read;
     size_t size;
+    bool anyText;  // the value may hold any character text may (not only name characters)
 };
 void PrintTo(const LargeRow& row, std::ostream* out) { *out << row.name; }
 
@@ -666,6 +669,10 @@ TEST_P(LargeValue, SavesAndReadsBack) {
     Folder folder;
     std::string big(row.size, 'v');
     for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+    // Values also hold every character that needs escaping or normalising.
+    if (row.anyText)
+        for (size_t i = 0; i < big.size(); i += 4099) big[i] = "<&>\"'\t\n"[i % 7];
+    NothingPrinted quiet;
     {
         CXMLDocment doc;
         ASSERT_EQ(1, doc.Open((folder / "big.xml").c_str()));  // a new document: no file there yet
@@ -692,7 +699,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    d.GetRoot().GetValue(v);
                                    return Text(v);
                                },
-                               kHugeText},
+                               kHugeText, true},
                       LargeRow{"AttributeValue",
                                [](CXMLNode& r, const std::string& v) { return r.SetAttribute("a", v.c_str()) == 1; },
                                [](CXMLDocment& d) {
@@ -700,7 +707,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    d.GetRoot().GetAttribute("a", v);
                                    return Text(v);
                                },
-                               12u << 20},
+                               kHugeText, true},
                       LargeRow{"ElementName",
                                [](CXMLNode& r, const std::string& v) { return !r.AddChild(v.c_str(), "x").IsNull(); },
                                [](CXMLDocment& d) {
@@ -709,7 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    children.GetItem(0).GetName(v);
                                    return Text(v);
                                },
-                               60000}),
+                               60000, false}),
     [](const ::testing::TestParamInfo<LargeRow>& info) { return std::string(info.param.name); });
 
 // A large text next to entity declarations: the second read that lifts the

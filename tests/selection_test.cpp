@@ -111,14 +111,6 @@ TEST_F(CreateRoot, RefusedNamesGiveANullHandleAndLeaveTheDocument) {
     }
 }
 
-TEST_F(CreateRoot, ClosedDocumentCreatesNothing) {
-    Load("<r/>");
-    doc.Close();
-    EXPECT_EQ(1, doc.CreateRoot("r", "t").IsNull());
-    EXPECT_EQ(0, doc.IsOpen());
-    EXPECT_EQ(1, doc.GetRoot().IsNull());
-}
-
 TEST_F(CreateRoot, RefusedTextLeavesTheNewRootWithoutText) {
     Load("<old/>");
     CXMLNode root = doc.CreateRoot("r", "bad\x01text");
@@ -279,16 +271,6 @@ TEST_F(Selection, DefaultNamespaceElementsAreNotFoundByPlainNames) {
     EXPECT_EQ(1, doc.SelectSingleNode("/r").IsNull());
     EXPECT_EQ(0, doc.SelectNodes("//a").GetCount());
     EXPECT_EQ("a", NameOf(doc.SelectSingleNode("//*[local-name()='a']")));
-}
-
-TEST_F(Selection, ClosedDocumentSelectsNothing) {
-    doc.Close();
-    NothingPrinted quiet;
-    EXPECT_EQ(1, doc.SelectSingleNode("//item").IsNull());
-    EXPECT_EQ(1, doc.SelectNodes("//item").IsNull());
-    CXMLDocment never;
-    EXPECT_EQ(1, never.SelectSingleNode("/").IsNull());
-    EXPECT_EQ(1, never.SelectNodes("/").IsNull());
 }
 
 TEST_F(Selection, ResultsOutliveTheDocumentsContent) {
