@@ -195,7 +195,8 @@ void PrintTo(const KeptRow& row, std::ostream* out) { *out << row.name; }
 class KeptAttributes : public ::testing::TestWithParam<KeptRow> {};
 
 // The new file takes the old one's owner, group and every mode bit, the
-// special ones included, and a link keeps naming it.
+// special ones included, and a link keeps naming it: through Save of the
+// opened file and through SaveAs over it.
 TEST_P(KeptAttributes, ReplacementKeepsOwnerGroupAndModeBits) {
     const KeptRow& row = GetParam();
     if (row.ownedByNobody && ::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
@@ -212,31 +213,46 @@ TEST_P(KeptAttributes, ReplacementKeepsOwnerGroupAndModeBits) {
     struct stat old;
     ASSERT_EQ(0, ::stat(path.c_str(), &old));
 
+    const std::string name = row.throughLink ? folder / "link.xml" : path;
     CXMLDocment doc;
-    ASSERT_EQ(1, doc.Open((row.throughLink ? folder / "link.xml" : path).c_str()));
+    ASSERT_EQ(1, doc.Open(name.c_str()));
     doc.GetRoot().AddChild("new", "text");
-    ASSERT_EQ(1, doc.Save());
-
-    struct stat now;
-    ASSERT_EQ(0, ::stat(path.c_str(), &now));
-    EXPECT_NE(std::string(kOld), ReadFile(path)) << "the file was not replaced";
-    EXPECT_EQ(old.st_mode, now.st_mode) << std::oct << old.st_mode << " became " << now.st_mode;
-    EXPECT_EQ(old.st_uid, now.st_uid);
-    EXPECT_EQ(old.st_gid, now.st_gid);
-    if (row.throughLink) {
-        struct stat link;
-        ASSERT_EQ(0, ::lstat((folder / "link.xml").c_str(), &link));
-        EXPECT_TRUE(S_ISLNK(link.st_mode));
+    CXMLDocment other;
+    ASSERT_EQ(1, other.OpenXML("<other/>"));
+    const struct {
+        const char* how;
+        std::function<int()> save;
+        std::string content;
+    } saves[] = {
+        {"Save", [&] { return doc.Save(); }, "<old>content that must survive<new>text</new></old>\n"},
+        {"SaveAs", [&] { return other.SaveAs(name.c_str()); }, "<other/>\n"},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.how);
+        ASSERT_EQ(1, save.save());
+        struct stat now;
+        ASSERT_EQ(0, ::stat(path.c_str(), &now));
+        EXPECT_EQ(save.content, ReadFile(path)) << "the file was not replaced";
+        EXPECT_EQ(old.st_mode, now.st_mode) << std::oct << old.st_mode << " became " << now.st_mode;
+        EXPECT_EQ(old.st_uid, now.st_uid);
+        EXPECT_EQ(old.st_gid, now.st_gid);
+        if (row.throughLink) {
+            struct stat link;
+            ASSERT_EQ(0, ::lstat((folder / "link.xml").c_str(), &link));
+            EXPECT_TRUE(S_ISLNK(link.st_mode));
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, KeptAttributes,
-                         ::testing::Values(KeptRow{"SetGroupIdBit", 02640, false, false},
-                                           KeptRow{"SetUserIdBit", 04750, false, false},
-                                           KeptRow{"StickyBit", 01644, false, false},
-                                           KeptRow{"ThroughALink", 0600, false, true},
-                                           KeptRow{"AnotherUsersFile", 0640, true, false},
-                                           KeptRow{"AnotherUsersFileThroughALink", 02664, true, true}),
-                         [](const ::testing::TestParamInfo<KeptRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, KeptAttributes,
+    ::testing::Values(KeptRow{"Mode600", 0600, false, false}, KeptRow{"Mode640", 0640, false, false},
+                      KeptRow{"Mode644", 0644, false, false}, KeptRow{"Mode664", 0664, false, false},
+                      KeptRow{"Mode755", 0755, false, false}, KeptRow{"Mode444", 0444, false, false},
+                      KeptRow{"Mode400", 0400, false, false}, KeptRow{"SetGroupIdBit", 02640, false, false},
+                      KeptRow{"SetUserIdBit", 04750, false, false}, KeptRow{"StickyBit", 01644, false, false},
+                      KeptRow{"ThroughALink", 0600, false, true}, KeptRow{"AnotherUsersFile", 0640, true, false},
+                      KeptRow{"AnotherUsersFileThroughALink", 02664, true, true}),
+    [](const ::testing::TestParamInfo<KeptRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "Korvan.h"
+#include "support/DocumentFiles.h"
 #include "support/TestFiles.h"
 
 using korvan_test::Exists;
+using korvan_test::kNewDocumentXml;
 using korvan_test::ListDir;
 using korvan_test::ModeOf;
 using korvan_test::OutputCapture;
@@ -35,7 +37,6 @@ using korvan_test::XmlOf;
 
 namespace {
 
-const char kNewDocumentXml[] = "<?xml version='1.0' encoding='gb2312'?>\n";
 const char kSecret[] = "TOP-SECRET";
 
 bool IsFifo(const std::string& path) {
@@ -161,17 +162,6 @@ const NotRegularRow kNotRegular[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NotARegularFile, testing::ValuesIn(kNotRegular),
                          [](const testing::TestParamInfo<NotRegularRow>& info) { return info.param.name; });
-
-TEST(Existence, DanglingLinkStartsANewDocumentAndSaveCreatesItsTarget) {
-    TempDir dir;
-    MakeLink("target.xml", dir / "link.xml");
-    CXMLDocment doc;
-    EXPECT_EQ(1, doc.Open((dir / "link.xml").c_str()));
-    EXPECT_EQ(kNewDocumentXml, XmlOf(doc));
-    EXPECT_EQ(1, doc.Save());
-    EXPECT_TRUE(IsSymlink(dir / "link.xml"));
-    EXPECT_EQ(kNewDocumentXml, ReadFile(dir / "target.xml"));
-}
 
 TEST(Existence, LinkToARegularFileIsFollowed) {
     TempDir dir;
@@ -555,22 +545,6 @@ TEST(SaveThroughLink, ReplacesTheTargetAndKeepsTheLink) {
 // ---------------------------------------------------------------------------
 // Permission bits
 // ---------------------------------------------------------------------------
-
-TEST(SavePermissions, ExistingFileKeepsItsMode) {
-    const mode_t modes[] = {0600, 0640, 0644, 0664, 0755, 0444, 0400};
-    for (mode_t mode : modes) {
-        SCOPED_TRACE(testing::Message() << std::oct << mode);
-        TempDir dir;
-        const std::string path = dir / "doc.xml";
-        WriteFile(path, kOldContent);
-        ASSERT_EQ(0, ::chmod(path.c_str(), mode));
-        CXMLDocment doc;
-        ASSERT_EQ(1, doc.OpenXML("<new/>"));
-        EXPECT_EQ(1, doc.SaveAs(path.c_str()));
-        EXPECT_EQ(mode, ModeOf(path));
-        EXPECT_EQ("<new/>\n", ReadFile(path));
-    }
-}
 
 TEST(SavePermissions, NewFileGetsTheUsualModeLessTheUmask) {
     const struct {

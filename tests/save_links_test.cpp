@@ -13,11 +13,13 @@
 
 #include "Korvan.h"
 #include "support/ChildProcess.h"
+#include "support/DocumentFiles.h"
 #include "support/TestFiles.h"
 
 namespace {
 
 using korvan_test::InChild;
+using korvan_test::kNewDocumentXml;
 using korvan_test::kNobody;
 using korvan_test::kSomeoneElse;
 using korvan_test::ListDir;
@@ -25,6 +27,7 @@ using korvan_test::ReadFile;
 using korvan_test::TempDir;
 using korvan_test::Text;
 using korvan_test::WriteFile;
+using korvan_test::XmlOf;
 
 const char kVictim[] = "<important>the saver's own file</important>\n";
 const char kNew[] = "<new/>\n";
@@ -164,16 +167,17 @@ TEST(SaveThroughLinks, FortyLinksAreFollowed) {
     EXPECT_EQ("link1.xml", LinkText(dir / "link0.xml"));
 }
 
-// A link to nothing yet: the save creates the file it names, in its folder.
+// A link to nothing yet names no file, so Open starts a new document; the
+// save creates the file the link names, in its folder.
 TEST(SaveThroughLinks, DanglingLinkCreatesTheFileItNames) {
     TempDir dir;
     ASSERT_EQ(0, ::mkdir((dir / "sub").c_str(), 0700));
     ASSERT_EQ(0, ::symlink("sub/new.xml", (dir / "link.xml").c_str()));
     CXMLDocment doc;
     ASSERT_EQ(1, doc.Open((dir / "link.xml").c_str()));
-    ASSERT_EQ(1, doc.OpenXML("<new/>"));
+    EXPECT_EQ(kNewDocumentXml, XmlOf(doc));
     EXPECT_EQ(1, doc.Save());
-    EXPECT_EQ(kNew, ReadFile(dir / "sub/new.xml"));
+    EXPECT_EQ(kNewDocumentXml, ReadFile(dir / "sub/new.xml"));
     EXPECT_EQ("sub/new.xml", LinkText(dir / "link.xml"));
     EXPECT_EQ((std::set<std::string>{"new.xml"}), ListDir(dir / "sub"));
 }
