@@ -32,6 +32,7 @@
 
 #include "Korvan.h"
 #include "engine/FaultInjection.h"
+#include "support/OperationFixture.h"
 #include "support/TestFiles.h"
 
 namespace fault = korvan::engine::fault;
@@ -88,7 +89,6 @@ namespace {
 using korvan_test::Exists;
 using korvan_test::OutputCapture;
 using korvan_test::ReadFile;
-using korvan_test::TempDir;
 using korvan_test::Text;
 using korvan_test::WriteFile;
 
@@ -118,42 +118,16 @@ const char kFixtureXml[] =
     "<root xmlns:p=\"urn:p\" a=\"1\" b=\"2\">first<item id=\"7\">x &e;</item><!--note--><?pi data?>"
     "<p:item p:at=\"v\">y</p:item><![CDATA[c<d]]><item>z</item><empty/>last</root>\n";
 
-TempDir& Dir() {
-    static TempDir dir;
-    return dir;
-}
-
-struct Fixture {
-    std::string file = Dir() / "doc.xml";         // what the document is opened from
-    std::string other = Dir() / "other.xml";      // another existing file, of the same content
-    std::string missing = Dir() / "missing.xml";  // never there before a run
-    std::string copy = Dir() / "copy.xml";        // SaveAs target, never there before a run
-    CXMLDocment doc;
-    CXMLDocment made;            // a document an operation builds
-    CXMLNode root, item, empty;  // the root, its first <item>, its <empty/>
-    CXMLNodes children;          // the root's child list
-    CXMLNodes selection;         // //item
-    CXMLNode node;               // what an operation hands back
-    CXMLNodes list;              // likewise, for a list
-    CString out = "sentinel";
-    CString out2 = "sentinel";
-    CString arg1, arg2;  // the operation's arguments, moved into the call
+// The shared fixture, and what only this sweep's operations need.
+struct Fixture : korvan_test::OperationFixture {
+    CXMLDocment made;     // a document an operation builds
+    CXMLNodes selection;  // //item
+    CString arg1, arg2;   // the operation's arguments, moved into the call
     GUID guid{};
     double real = 0;
     int64_t wide = 0;
 
-    Fixture() {
-        WriteFile(file, kFixtureXml);
-        WriteFile(other, kFixtureXml);
-        std::remove(missing.c_str());
-        std::remove(copy.c_str());
-        if (doc.Open(file.c_str()) != 1) throw std::runtime_error("fixture does not open");
-        root = doc.GetRoot();
-        item = root.GetChild("item");
-        empty = root.GetChild("empty");
-        children = root.GetChilds();
-        selection = doc.SelectNodes("//item");
-    }
+    Fixture() : OperationFixture(kFixtureXml, kFixtureXml) { selection = doc.SelectNodes("//item"); }
 };
 
 CString Take(CString& s) { return CString(std::move(s)); }
@@ -514,7 +488,7 @@ Outcome RunOnce(const Row& row, long failAt) {
     if (row.setup) row.setup(fx);
     Outcome o;
     {
-        OutputCapture capture(Dir());
+        OutputCapture capture(korvan_test::OperationFixtureDir());
         fault::ResetAllocations();
         fault::FailAllocation(failAt);
         try {

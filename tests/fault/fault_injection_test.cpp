@@ -24,13 +24,13 @@
 
 #include "Korvan.h"
 #include "engine/FaultInjection.h"
+#include "support/OperationFixture.h"
 #include "support/TestFiles.h"
 
 namespace fault = korvan::engine::fault;
 using korvan_test::Exists;
 using korvan_test::ReadFile;
 using korvan_test::Str;
-using korvan_test::TempDir;
 using korvan_test::WriteFile;
 
 namespace {
@@ -39,37 +39,10 @@ const char kFixtureXml[] =
     "<?xml version=\"1.0\"?>\n"
     "<root a=\"1\" b=\"2\">first<item id=\"7\">x</item><!--note--><item>y</item><empty/>last</root>\n";
 
-TempDir& Dir() {
-    static TempDir dir;
-    return dir;
-}
-
-// A document opened from a file, and handles into it, built afresh for
-// every run so that no run sees what an earlier one did.
-struct Fixture {
-    std::string file = Dir() / "doc.xml";         // the path the document is opened from
-    std::string other = Dir() / "other.xml";      // another existing file
-    std::string missing = Dir() / "missing.xml";  // never there before a run
-    std::string copy = Dir() / "copy.xml";        // SaveAs target, never there before a run
-    CXMLDocment doc;
-    CXMLNode root, item, empty;  // root, its first <item>, its <empty/>
-    CXMLNodes children;          // the root's child list: text, item, comment, item, empty, text
-    CXMLNode node;               // what an operation under test hands back
-    CXMLNodes list;              // likewise, for a list
-    CString out = "sentinel";
-    CString out2 = "sentinel";
-
-    Fixture() {
-        WriteFile(file, kFixtureXml);
-        WriteFile(other, "<other/>\n");
-        std::remove(missing.c_str());
-        std::remove(copy.c_str());
-        if (doc.Open(file.c_str()) != 1) throw std::runtime_error("fixture does not open");
-        root = doc.GetRoot();
-        item = root.GetChild("item");
-        empty = root.GetChild("empty");
-        children = root.GetChilds();
-    }
+// The shared fixture, with a small document: each engine call it makes is a
+// run of the table.
+struct Fixture : korvan_test::OperationFixture {
+    Fixture() : OperationFixture(kFixtureXml, "<other/>\n") {}
 };
 
 // "null", the node's name, or name=text when it has a first text child.
