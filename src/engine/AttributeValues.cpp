@@ -212,10 +212,10 @@ bool NormalizeEntityReferences(xmlDocPtr doc, bool namespaces, size_t budget, si
     ErrorCapture quiet;  // xmlAddID reports a repeated ID; that is no failure here
     Expander expander(doc, budget, spent);
     std::vector<xmlNodePtr> elements;
-    Walk(Siblings(doc->children), [&](xmlNodePtr n, int) {
-        if (n->type != XML_ELEMENT_NODE) return false;
+    WalkSiblings(doc->children, Reach::kChildren, [&](xmlNodePtr n, int) {
+        if (n->type != XML_ELEMENT_NODE) return Step::kSkip;
         elements.push_back(n);
-        return true;
+        return Step::kEnter;
     });
     auto overBudget = [&]() {
         error = {XML_ERR_ENTITY_LOOP, "Entity expansion exceeds the document's size limit", 0, 0};

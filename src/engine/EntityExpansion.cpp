@@ -19,20 +19,10 @@ namespace {
 // attribute, and the length of the text they hold.
 size_t Weight(xmlNodePtr list) {
     size_t weight = 0;
-    std::vector<xmlNodePtr> pending;
-    for (xmlNodePtr c = list; c; c = c->next) pending.push_back(c);
-    while (!pending.empty()) {
-        xmlNodePtr n = pending.back();
-        pending.pop_back();
-        weight += 16 + (n->content ? std::strlen(AsChars(n->content)) : 0);
-        if (n->type == XML_ELEMENT_NODE) {
-            for (xmlAttrPtr a = n->properties; a; a = a->next) {
-                weight += 16;
-                for (xmlNodePtr c = a->children; c; c = c->next) pending.push_back(c);
-            }
-            for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
-        }
-    }
+    WalkSiblings(list, Reach::kAttributesToo, [&](xmlNodePtr n, int) {
+        weight += n->type == XML_ATTRIBUTE_NODE ? 16 : 16 + (n->content ? std::strlen(AsChars(n->content)) : 0);
+        return n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE ? Step::kEnter : Step::kSkip;
+    });
     return weight;
 }
 
@@ -54,14 +44,10 @@ void LinkBefore(xmlNodePtr next, xmlNodePtr c) {
 // Joins every run of adjacent text nodes into its first node, in one copy
 // per run, as the parser would have read the text had it been written out.
 void MergeAdjacentText(xmlDocPtr doc) {
-    std::vector<xmlNodePtr> parents;
-    ForEachNode(doc, [&](xmlNodePtr n) {
-        if (n->type == XML_ELEMENT_NODE) {
-            parents.push_back(n);
-            for (xmlAttrPtr a = n->properties; a; a = a->next) parents.push_back(reinterpret_cast<xmlNodePtr>(a));
-        }
-    });
-    for (xmlNodePtr parent : parents) {
+    // Each parent's runs are joined before the walk goes below it, so the
+    // walk never reaches a node freed here.
+    WalkSiblings(doc->children, Reach::kAttributesToo, [&](xmlNodePtr parent, int) {
+        if (parent->type != XML_ELEMENT_NODE && parent->type != XML_ATTRIBUTE_NODE) return Step::kSkip;
         for (xmlNodePtr first = parent->children; first; first = first->next) {
             if (first->type != XML_TEXT_NODE || !first->next || first->next->type != XML_TEXT_NODE ||
                 first->next->name != first->name)
@@ -75,14 +61,9 @@ void MergeAdjacentText(xmlDocPtr doc) {
             }
             xmlNodeSetContentLen(first, AsXmlChars(text.c_str()), static_cast<int>(text.size()));
         }
-    }
+        return Step::kEnter;
+    });
 }
-
-// Replaces each reference to an internal entity by a copy of the entity's
-// content, merging the text around it, as if the parser had substituted it.
-// References to external or undeclared entities stay as they are: their
-// content is never fetched. Expansion is bounded by `budget`, which is what
-// stops a document whose few bytes would expand to gigabytes.
 
 }  // namespace
 
@@ -101,10 +82,12 @@ bool DeclaresEntities(xmlDocPtr doc) {
 bool ExpandInternalEntities(xmlDocPtr doc, LoadBudget& budget) {
     for (int pass = 0; pass < 64; ++pass) {
         std::vector<xmlNodePtr> refs;
-        ForEachNode(doc, [&](xmlNodePtr n) {
-            if (n->type != XML_ENTITY_REF_NODE) return;
+        WalkSiblings(doc->children, Reach::kAttributesToo, [&](xmlNodePtr n, int) {
+            if (n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) return Step::kEnter;
+            if (n->type != XML_ENTITY_REF_NODE) return Step::kSkip;
             xmlEntityPtr ent = xmlGetDocEntity(doc, n->name);
             if (ent && ent->etype == XML_INTERNAL_GENERAL_ENTITY) refs.push_back(n);
+            return Step::kSkip;
         });
         if (refs.empty()) {
             MergeAdjacentText(doc);

@@ -6,6 +6,7 @@
 
 #include "engine/ErrorCapture.h"
 #include "engine/Internal.h"
+#include "engine/TreeWalk.h"
 
 namespace korvan::engine {
 
@@ -39,40 +40,12 @@ void Node::DropLastPin() noexcept {
 
 namespace {
 
-// An element's attributes come before its children; an entity reference's
-// children belong to the entity declaration.
-xmlNodePtr FirstBelow(xmlNodePtr n) {
-    if (n->type == XML_ELEMENT_NODE && n->properties) return reinterpret_cast<xmlNodePtr>(n->properties);
-    if (n->type == XML_ENTITY_REF_NODE) return nullptr;
-    return n->children;
-}
-
-// Whether a Node refers to `top` or into it. The walk follows the tree's own
-// links and needs neither recursion nor memory: it runs as handles go, which
-// must work also when memory has run out, and on branches of any depth.
+// Whether a Node refers to `top` or into it. The walk needs neither recursion
+// nor memory: it runs as handles go, which must work also when memory has
+// run out, and on branches of any depth.
 bool AnyPinned(xmlNodePtr top) {
-    xmlNodePtr n = top;
-    for (;;) {
-        if (n->_private != nullptr) return true;
-        if (xmlNodePtr below = FirstBelow(n)) {
-            n = below;
-            continue;
-        }
-        // Up to the next node not yet seen.
-        for (;;) {
-            if (n == top) return false;
-            if (n->next) {
-                n = n->next;
-                break;
-            }
-            xmlNodePtr parent = n->parent;
-            if (n->type == XML_ATTRIBUTE_NODE && parent->children) {
-                n = parent->children;  // the last attribute: on to the element's children
-                break;
-            }
-            n = parent;
-        }
-    }
+    return WalkBranch(top, Reach::kAttributesToo,
+                      [](xmlNodePtr n, int) { return n->_private != nullptr ? Step::kStop : Step::kEnter; }) != nullptr;
 }
 
 }  // namespace

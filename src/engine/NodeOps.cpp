@@ -142,22 +142,19 @@ HRESULT KeepNamespacesOfBranch(xmlDocPtr doc, xmlNodePtr top) {
     };
     // Pre-order, so an element's own declarations are known before its
     // descendants, the only nodes that can use them, are looked at.
-    std::vector<xmlNodePtr> pending{top};
-    while (!pending.empty()) {
-        xmlNodePtr n = pending.back();
-        pending.pop_back();
+    bool kept = true;
+    WalkBranch(top, Reach::kChildren, [&](xmlNodePtr n, int) {
         if (n->type == XML_ATTRIBUTE_NODE) {
-            if (!keep(n->ns)) return Fail(E_OUTOFMEMORY, "cannot keep a namespace declaration");
-            continue;
+            kept = keep(n->ns);
+            return Step::kSkip;
         }
-        if (n->type != XML_ELEMENT_NODE) continue;
+        if (n->type != XML_ELEMENT_NODE) return Step::kSkip;
         for (xmlNsPtr d = n->nsDef; d; d = d->next) own.push_back(d);
-        if (!keep(n->ns)) return Fail(E_OUTOFMEMORY, "cannot keep a namespace declaration");
-        for (xmlAttrPtr a = n->properties; a; a = a->next)
-            if (!keep(a->ns)) return Fail(E_OUTOFMEMORY, "cannot keep a namespace declaration");
-        for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
-    }
-    return S_OK;
+        kept = keep(n->ns);
+        for (xmlAttrPtr a = n->properties; a && kept; a = a->next) kept = keep(a->ns);
+        return kept ? Step::kEnter : Step::kStop;
+    });
+    return kept ? S_OK : Fail(E_OUTOFMEMORY, "cannot keep a namespace declaration");
 }
 
 // Detaches every child of `n`; each one is freed unless a Node still holds it.
@@ -215,7 +212,7 @@ int SubtreeHeight(xmlNodePtr top) {
     bool leaf = true;
     for (xmlNodePtr c = top->children; c && leaf; c = c->next) leaf = c->type != XML_ELEMENT_NODE;
     if (leaf) return 1;
-    return ElementHeight({{top, 1}});
+    return ElementHeight(top, false);
 }
 
 // Which kinds of child a node of each kind may hold.

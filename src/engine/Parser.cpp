@@ -144,8 +144,8 @@ std::string UnwritableNamespaceDeclaration(xmlDocPtr doc) {
     static const char kXml[] = "http://www.w3.org/XML/1998/namespace";
     static const char kXmlns[] = "http://www.w3.org/2000/xmlns/";
     std::string why;
-    ForEachNode(doc, [&](xmlNodePtr n) {
-        if (!why.empty() || n->type != XML_ELEMENT_NODE) return;
+    WalkSiblings(doc->children, Reach::kChildren, [&](xmlNodePtr n, int) {
+        if (n->type != XML_ELEMENT_NODE) return Step::kSkip;
         for (xmlNsPtr d = n->nsDef; d && why.empty(); d = d->next) {
             const char* href = d->href ? AsChars(d->href) : "";
             const char* prefix = d->prefix ? AsChars(d->prefix) : nullptr;
@@ -162,6 +162,7 @@ std::string UnwritableNamespaceDeclaration(xmlDocPtr doc) {
             else if (prefix && *href == '\0')
                 why = name + ": Empty XML namespace is not allowed";
         }
+        return why.empty() ? Step::kEnter : Step::kStop;
     });
     return why;
 }

@@ -22,6 +22,7 @@
 #include "engine/ParseWatch.h"
 #include "engine/SizeLimits.h"
 #include "engine/TextCodec.h"
+#include "engine/TreeWalk.h"
 
 namespace korvan::engine {
 namespace {
@@ -306,45 +307,55 @@ HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding, bool& sub
     // writable is not looked at again.
     const xmlChar* lastElementName = nullptr;
     const xmlChar* lastAttributeName = nullptr;
-    std::vector<xmlNodePtr> pending;
-    for (xmlNodePtr c = doc->children; c; c = c->next) pending.push_back(c);
-    while (!pending.empty()) {
-        xmlNodePtr n = pending.back();
-        pending.pop_back();
+    HRESULT hr = S_OK;
+    WalkSiblings(doc->children, Reach::kChildren, [&](xmlNodePtr n, int) {
         switch (n->type) {
             case XML_ELEMENT_NODE:
                 if (n->name != lastElementName) {
-                    if (!target.Holds(n->name))
-                        return Fail(E_FAIL,
-                                    "the element name '" + QualifiedName(n) + "' cannot be written in " + encoding);
+                    if (!target.Holds(n->name)) {
+                        hr = Fail(E_FAIL,
+                                  "the element name '" + QualifiedName(n) + "' cannot be written in " + encoding);
+                        return Step::kStop;
+                    }
                     lastElementName = n->name;
                 }
-                if (n->ns && !target.Holds(n->ns->prefix))
-                    return Fail(E_FAIL, "the element name '" + QualifiedName(n) + "' cannot be written in " + encoding);
+                if (n->ns && !target.Holds(n->ns->prefix)) {
+                    hr = Fail(E_FAIL, "the element name '" + QualifiedName(n) + "' cannot be written in " + encoding);
+                    return Step::kStop;
+                }
                 for (xmlAttrPtr a = n->properties; a; a = a->next) {
                     if (a->name != lastAttributeName) {
-                        if (!target.Holds(a->name))
-                            return Fail(E_FAIL, "an attribute name cannot be written in " + encoding);
+                        if (!target.Holds(a->name)) {
+                            hr = Fail(E_FAIL, "an attribute name cannot be written in " + encoding);
+                            return Step::kStop;
+                        }
                         lastAttributeName = a->name;
                     }
-                    if (a->ns && !target.Holds(a->ns->prefix))
-                        return Fail(E_FAIL, "an attribute name cannot be written in " + encoding);
+                    if (a->ns && !target.Holds(a->ns->prefix)) {
+                        hr = Fail(E_FAIL, "an attribute name cannot be written in " + encoding);
+                        return Step::kStop;
+                    }
                 }
                 for (xmlNsPtr d = n->nsDef; d; d = d->next)
-                    if (!target.Holds(d->prefix) || !target.Holds(d->href))
-                        return Fail(E_FAIL, "a namespace declaration cannot be written in " + encoding);
-                for (xmlNodePtr c = n->children; c; c = c->next)
-                    if (c->type != XML_TEXT_NODE) pending.push_back(c);
-                break;
+                    if (!target.Holds(d->prefix) || !target.Holds(d->href)) {
+                        hr = Fail(E_FAIL, "a namespace declaration cannot be written in " + encoding);
+                        return Step::kStop;
+                    }
+                return Step::kEnter;
             case XML_COMMENT_NODE:
             case XML_PI_NODE:
             case XML_CDATA_SECTION_NODE:
-                if (!target.Holds(n->name) || !target.Holds(n->content))
-                    return Fail(E_FAIL, "a comment, instruction or CDATA section cannot be written in " + encoding);
-                break;
+                if (!target.Holds(n->name) || !target.Holds(n->content)) {
+                    hr = Fail(E_FAIL, "a comment, instruction or CDATA section cannot be written in " + encoding);
+                    return Step::kStop;
+                }
+                return Step::kSkip;
             case XML_ENTITY_REF_NODE:
-                if (!target.Holds(n->name)) return Fail(E_FAIL, "an entity reference cannot be written in " + encoding);
-                break;
+                if (!target.Holds(n->name)) {
+                    hr = Fail(E_FAIL, "an entity reference cannot be written in " + encoding);
+                    return Step::kStop;
+                }
+                return Step::kSkip;
             case XML_DTD_NODE: {
                 // Names and system literals in the document type declaration
                 // have no character references either. The subset goes out
@@ -355,18 +366,19 @@ HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding, bool& sub
                 const xmlChar* read = InternalSubsetAsRead(dtd);
                 if (read && target.Holds(AsXmlChars(SubsetOutsideValues(AsChars(read)).c_str())) &&
                     target.Holds(dtd->name) && target.Holds(dtd->ExternalID) && target.Holds(dtd->SystemID))
-                    break;
+                    return Step::kSkip;
                 subsetAsRead = false;
-                if (!DocumentTypeHolds(target, dtd))
-                    return Fail(E_FAIL, "the document type declaration cannot be written in " + encoding);
-                for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
-                break;
+                if (!DocumentTypeHolds(target, dtd)) {
+                    hr = Fail(E_FAIL, "the document type declaration cannot be written in " + encoding);
+                    return Step::kStop;
+                }
+                return Step::kEnter;
             }
             default:
-                break;
+                return Step::kSkip;
         }
-    }
-    return S_OK;
+    });
+    return hr;
 }
 
 // Whether a file written in `encoding` reads back. The parser must read the

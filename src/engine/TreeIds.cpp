@@ -8,10 +8,10 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
 
 #include "engine/Internal.h"
 #include "engine/Owned.h"
+#include "engine/TreeWalk.h"
 
 namespace korvan::engine {
 namespace {
@@ -21,16 +21,12 @@ class IdIndex {
 public:
     explicit IdIndex(xmlDocPtr doc) {
         if (doc == nullptr) return;
-        std::vector<xmlNodePtr> pending;
-        for (xmlNodePtr c = doc->last; c; c = c->prev) pending.push_back(c);
-        while (!pending.empty()) {
-            xmlNodePtr n = pending.back();
-            pending.pop_back();
-            if (n->type != XML_ELEMENT_NODE) continue;
+        WalkSiblings(doc->children, Reach::kChildren, [&](xmlNodePtr n, int) {
+            if (n->type != XML_ELEMENT_NODE) return Step::kSkip;
             for (xmlAttrPtr a = n->properties; a; a = a->next)
                 if (xmlIsID(doc, n, a) == 1) m_elements.emplace(ValueOf(a), n);  // keeps the first
-            for (xmlNodePtr c = n->last; c; c = c->prev) pending.push_back(c);
-        }
+            return Step::kEnter;
+        });
     }
     xmlNodePtr Find(const std::string& value) const {
         auto it = m_elements.find(value);

@@ -1,71 +1,106 @@
-// The walk over a document's tree that the engine's checks and rewrites
-// share: without recursion, so a deep tree cannot exhaust the stack.
+// The one walk over a document's tree that the engine's checks, rewrites and
+// indexes share. It follows the tree's own links: it needs neither recursion,
+// so a deep tree cannot exhaust the stack, nor memory, so it also runs where
+// memory has run out (as handles let go of their nodes).
 #ifndef KORVAN_ENGINE_TREE_WALK_H
 #define KORVAN_ENGINE_TREE_WALK_H
 
 #include <libxml/tree.h>
 
-#include <utility>
-#include <vector>
-
 namespace korvan::engine {
 
-// The nodes to start a walk from, each with its depth in element nesting.
-using WalkStart = std::vector<std::pair<xmlNodePtr, int>>;
+// What a visit tells the walk to do next.
+enum class Step {
+    kEnter,  // go on below the node
+    kSkip,   // leave out what is below the node
+    kStop,   // end the walk here
+};
 
-// `first` and its following siblings, at depth 1.
-inline WalkStart Siblings(xmlNodePtr first) {
-    WalkStart start;
-    for (xmlNodePtr c = first; c; c = c->next) start.push_back({c, 1});
-    return start;
+// Whether the walk takes an element's attributes (and their values' nodes)
+// on its way, or only child nodes.
+enum class Reach { kChildren, kAttributesToo };
+
+namespace detail {
+
+// The first node below `n` on the walk. An element's attributes come before
+// its children; an entity reference's children belong to the entity's
+// declaration, whose content is not part of the reference's tree.
+inline xmlNodePtr FirstBelow(xmlNodePtr n, Reach reach) {
+    if (n->type == XML_ENTITY_REF_NODE) return nullptr;
+    if (reach == Reach::kAttributesToo && n->type == XML_ELEMENT_NODE && n->properties)
+        return reinterpret_cast<xmlNodePtr>(n->properties);
+    return n->children;
 }
 
-// Visits the start nodes and every child node below them (attributes are not
-// children), each parent before its children, with its depth in element
-// nesting. `visit(node, depth)` returns whether to go on below `node`.
 template <class Visit>
-void Walk(WalkStart pending, Visit visit) {
-    while (!pending.empty()) {
-        auto [n, depth] = pending.back();
-        pending.pop_back();
-        if (!visit(n, depth)) continue;
-        for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back({c, depth + 1});
-    }
-}
-
-// Visits every node of the tree, attributes' children included, in the same
-// order as Walk: an element's attribute children go on the stack before its
-// own children, and so come after them.
-template <class Visit>
-void ForEachNode(xmlDocPtr doc, Visit visit) {
-    std::vector<xmlNodePtr> pending;
-    for (xmlNodePtr c = doc->children; c; c = c->next) pending.push_back(c);
-    while (!pending.empty()) {
-        xmlNodePtr n = pending.back();
-        pending.pop_back();
-        visit(n);
-        if (n->type == XML_ELEMENT_NODE) {
-            for (xmlAttrPtr a = n->properties; a; a = a->next)
-                for (xmlNodePtr c = a->children; c; c = c->next) pending.push_back(c);
-            for (xmlNodePtr c = n->children; c; c = c->next) pending.push_back(c);
+xmlNodePtr Walk(xmlNodePtr first, bool siblings, Reach reach, Visit&& visit) {
+    xmlNodePtr n = first;
+    int depth = 1;
+    while (n) {
+        Step step = visit(n, depth);
+        if (step == Step::kStop) return n;
+        if (xmlNodePtr below = step == Step::kEnter ? FirstBelow(n, reach) : nullptr) {
+            n = below;
+            ++depth;
+            continue;
+        }
+        // On to the next node not yet seen, climbing as far as needed.
+        for (;;) {
+            if (depth == 1) {
+                n = siblings ? n->next : nullptr;
+                break;
+            }
+            if (n->next) {
+                n = n->next;
+                break;
+            }
+            xmlNodePtr parent = n->parent;
+            if (n->type == XML_ATTRIBUTE_NODE && parent->children) {
+                n = parent->children;  // past the last attribute: the element's children
+                break;
+            }
+            n = parent;
+            --depth;
         }
     }
+    return nullptr;
 }
 
-// How deeply elements nest from the start nodes down: 1 for elements without
-// child elements, 0 when no start node is an element.
-inline int ElementHeight(WalkStart start) {
+}  // namespace detail
+
+// Visits `top` and what is below it, in document order: each node before
+// what is below it, an element's attributes (with kAttributesToo) before its
+// children. `visit(node, depth)` sees `top` at depth 1 and each level below
+// one deeper (an attribute one below its element), and returns the Step to
+// take. It may change the node it is given, and what is below that node
+// before the walk goes there, but no other links. Returns the node the
+// visit stopped at, or null.
+template <class Visit>
+xmlNodePtr WalkBranch(xmlNodePtr top, Reach reach, Visit visit) {
+    return detail::Walk(top, false, reach, visit);
+}
+
+// The same walk over `first`, its following siblings (each at depth 1) and
+// what is below them.
+template <class Visit>
+xmlNodePtr WalkSiblings(xmlNodePtr first, Reach reach, Visit visit) {
+    return detail::Walk(first, true, reach, visit);
+}
+
+// How deeply elements nest from `first` and its following siblings down: 1
+// for elements without child elements, 0 when none of them is an element.
+inline int ElementHeight(xmlNodePtr first, bool siblings) {
     int height = 0;
-    Walk(std::move(start), [&](xmlNodePtr n, int depth) {
-        if (n->type != XML_ELEMENT_NODE) return false;
+    detail::Walk(first, siblings, Reach::kChildren, [&](xmlNodePtr n, int depth) {
+        if (n->type != XML_ELEMENT_NODE) return Step::kSkip;
         if (depth > height) height = depth;
-        return true;
+        return Step::kEnter;
     });
     return height;
 }
 
 // How deep elements nest in the document: 1 for a root element alone.
-inline int MaxElementDepth(xmlDocPtr doc) { return ElementHeight(Siblings(doc->children)); }
+inline int MaxElementDepth(xmlDocPtr doc) { return ElementHeight(doc->children, true); }
 
 }  // namespace korvan::engine
 
