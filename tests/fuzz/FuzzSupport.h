@@ -1,22 +1,19 @@
-// What both fuzz targets share: a private scratch folder, small file
-// helpers, the comparison of two serialisations, and how a broken promise is
+// What both fuzz targets share: a private scratch folder (on the tests' file
+// helpers), the comparison of two serialisations, and how a broken promise is
 // reported (a message on standard error, then abort(), which libFuzzer
 // records as a crash with the input that caused it).
 #ifndef KORVAN_FUZZ_SUPPORT_H
 #define KORVAN_FUZZ_SUPPORT_H
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "../support/Utf8.h"
 #include "Korvan.h"
+#include "support/TestFiles.h"
+#include "support/Utf8.h"
 
 namespace fuzz {
 
@@ -40,75 +37,26 @@ namespace fuzz {
         if (!(condition)) ::fuzz::Broken(#condition, ##__VA_ARGS__); \
     } while (0)
 
-// A folder of this process's own, emptied and removed at exit. Saves go
-// to a RAM-backed file system when there is one, so fsync costs nothing.
+// A folder of this process's own, removed with what is in it at exit. Saves
+// go to a RAM-backed file system when there is one, so fsync costs nothing.
 class Scratch {
 public:
     static Scratch& Get() {
         static Scratch scratch;
         return scratch;
     }
-    std::string Path(const char* name) const { return m_dir + "/" + name; }
-    const std::string& Dir() const { return m_dir; }
-
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(m_dir.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                std::string name = e->d_name;
-                if (name != "." && name != "..") names.push_back(name);
-            }
-            ::closedir(d);
-        }
-        return names;
-    }
-
-    ~Scratch() {
-        for (const std::string& name : Entries()) ::unlink((m_dir + "/" + name).c_str());
-        ::rmdir(m_dir.c_str());
-    }
+    std::string Path(const char* name) const { return m_dir / name; }
+    size_t EntryCount() const { return korvan_test::ListDir(m_dir.path()).size(); }
 
 private:
-    Scratch() {
+    static std::string Base() {
+        if (const char* base = std::getenv("KORVAN_FUZZ_TMPDIR")) return base;
         struct stat st;
-        const char* base = std::getenv("KORVAN_FUZZ_TMPDIR");
-        if (base == nullptr) base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/korvan-fuzz-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (::mkdtemp(name.data()) == nullptr) Broken("cannot create a scratch folder");
-        m_dir = name.data();
+        return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
     }
-    std::string m_dir;
+    Scratch() : m_dir(Base()) {}
+    korvan_test::TempDir m_dir;
 };
-
-inline bool ReadFile(const std::string& path, std::string& out) {
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    return n == 0;
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) Broken("cannot write a scratch file");
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) Broken("cannot write a scratch file");
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-}
-
-inline bool Exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The one thing a save and a reload may legitimately change: an element
 // whose only content is an empty text node is written as <a></a> and reads
@@ -163,7 +111,8 @@ inline std::string Normalise(const std::string& xml) {
     return out;
 }
 
-inline std::string Text(CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
+using korvan_test::ReadFile;
+using korvan_test::Text;
 
 // Saves `doc` to `path` and checks the promises of a save: on success the
 // file opens again, as a whole, to the same markup; on failure the file that
@@ -175,17 +124,17 @@ inline bool SaveAndCompare(CXMLDocment& doc, const std::string& path) {
     if (doc.IsOpen()) FUZZ_REQUIRE(gotBefore == 1);
     std::string previous;
     bool hadPrevious = ReadFile(path, previous);
-    std::vector<std::string> entriesBefore = Scratch::Get().Entries();
+    const size_t entriesBefore = Scratch::Get().EntryCount();
 
     if (doc.SaveAs(path.c_str()) != 1) {
         std::string now;
         bool hasNow = ReadFile(path, now);
         FUZZ_REQUIRE(hasNow == hadPrevious, previous, now);
         FUZZ_REQUIRE(now == previous, previous, now);
-        FUZZ_REQUIRE(Scratch::Get().Entries().size() == entriesBefore.size());
+        FUZZ_REQUIRE(Scratch::Get().EntryCount() == entriesBefore);
         return false;
     }
-    FUZZ_REQUIRE(Scratch::Get().Entries().size() == entriesBefore.size() + (hadPrevious ? 0 : 1));
+    FUZZ_REQUIRE(Scratch::Get().EntryCount() == entriesBefore + (hadPrevious ? 0 : 1));
 
     CXMLDocment back;
     int reopened = back.Open(path.c_str());

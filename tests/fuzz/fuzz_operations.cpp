@@ -17,7 +17,7 @@
 
 namespace {
 
-using fuzz::Text;
+using korvan_test::Text;
 
 class Session {
 public:

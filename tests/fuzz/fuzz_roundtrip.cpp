@@ -12,7 +12,7 @@
 
 namespace {
 
-using fuzz::Text;
+using korvan_test::Text;
 
 // Reads one node through every read-only operation. Those documented to let
 // engine failures through are allowed to raise; the others are not.
@@ -140,7 +140,7 @@ void Check(CXMLDocment& doc, int opened, bool fromFile) {
     std::string again = fuzz::Scratch::Get().Path("again.xml");
     FUZZ_REQUIRE(back.SaveAs(again.c_str()) == 1);
     std::string first, second;
-    FUZZ_REQUIRE(fuzz::ReadFile(saved, first) && fuzz::ReadFile(again, second));
+    FUZZ_REQUIRE(korvan_test::ReadFile(saved, first) && korvan_test::ReadFile(again, second));
     FUZZ_REQUIRE(first == second, first, second);
     ::unlink(again.c_str());
     ::unlink(saved.c_str());
@@ -151,7 +151,7 @@ void Check(CXMLDocment& doc, int opened, bool fromFile) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     std::string input = fuzz::Scratch::Get().Path("input.xml");
-    fuzz::WriteFile(input, bytes);
+    korvan_test::WriteFile(input, bytes);
     {
         CXMLDocment doc;
         int opened = doc.Open(input.c_str());

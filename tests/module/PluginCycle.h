@@ -11,33 +11,13 @@
 #define KORVAN_TESTS_MODULE_PLUGIN_CYCLE_H
 
 #include <dlfcn.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 
+#include "support/TestFiles.h"
+
 namespace korvan_test {
-
-// A private directory for the files the plugin saves; "" if none could be made.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvan-module-XXXXXX").string();
-        if (mkdtemp(&pattern[0]) != nullptr) m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 enum class UseOn { kWorkerThread, kMainThread };
 

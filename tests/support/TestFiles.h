@@ -1,6 +1,7 @@
-// File-system helpers for the tests: a private temporary folder, whole-file
-// reads and writes, folder listings, a scoped working directory and umask,
-// and a capture of what reaches file descriptors 1 and 2.
+// File-system helpers for the tests and the fuzz targets (so no gtest here):
+// a private temporary folder, whole-file reads and writes, folder listings, a
+// scoped working directory and umask, and a capture of what reaches file
+// descriptors 1 and 2.
 #ifndef KORVAN_TESTS_SUPPORT_TEST_FILES_H
 #define KORVAN_TESTS_SUPPORT_TEST_FILES_H
 
@@ -20,13 +21,14 @@
 
 namespace korvan_test {
 
-// A folder of its own under TMPDIR (or /tmp), removed with everything in it.
+// A folder of its own under TMPDIR (or /tmp), or under the folder given,
+// removed with everything in it.
 class TempDir {
 public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/korvan-test-XXXXXX";
-        if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+    TempDir() : TempDir(DefaultBase()) {}
+    explicit TempDir(const std::string& base) {
+        std::string pattern = base + "/korvan-test-XXXXXX";
+        if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed under " + base);
         m_path = pattern;
     }
     ~TempDir() {
@@ -49,6 +51,10 @@ public:
     std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
 private:
+    static std::string DefaultBase() {
+        const char* base = std::getenv("TMPDIR");
+        return base && *base ? base : "/tmp";
+    }
     std::string m_path;
 };
 
@@ -57,13 +63,32 @@ inline bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-inline std::string ReadFile(const std::string& path) {
-    std::string out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "<unreadable>";
-    char buffer[4096];
+// Appends what is left of `f` to `out`; false on a read error.
+inline bool ReadRest(FILE* f, std::string& out) {
+    char buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    return std::ferror(f) == 0;
+}
+
+// The whole file into `out`; false when it cannot be opened or read to its
+// end, which tells a missing file from an empty one.
+inline bool ReadFile(const std::string& path, std::string& out) {
+    out.clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    const bool whole = ReadRest(f, out);
+    std::fclose(f);
+    return whole;
+}
+
+// What the file holds, or "<unreadable>" when it cannot be opened, which a
+// comparison with expected content shows plainly.
+inline std::string ReadFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "<unreadable>";
+    std::string out;
+    ReadRest(f, out);
     std::fclose(f);
     return out;
 }
@@ -71,8 +96,8 @@ inline std::string ReadFile(const std::string& path) {
 inline void WriteFile(const std::string& path, const std::string& content) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) throw std::runtime_error("cannot write " + path);
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
+    const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    if (std::fclose(f) != 0 || !written) throw std::runtime_error("cannot write " + path);
 }
 
 inline mode_t ModeOf(const std::string& path) {
