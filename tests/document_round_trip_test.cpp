@@ -14,6 +14,7 @@ using korvan_test::DocumentFiles;
 using korvan_test::kGbDeclaration;
 using korvan_test::ListDir;
 using korvan_test::NameOf;
+using korvan_test::OpenTextOrNewDocument;
 using korvan_test::ReadFile;
 using korvan_test::TempDir;
 using korvan_test::Text;
@@ -122,10 +123,7 @@ TEST(EngineDocument, DeclarationIsTheFirstChildAnInstructionNamedXml) {
         SCOPED_TRACE(row.name);
         DocumentFiles files;
         CXMLDocment doc;
-        if (*row.text)
-            ASSERT_EQ(1, doc.OpenXML(row.text));
-        else
-            ASSERT_EQ(1, doc.Open(files.missing.c_str()));
+        ASSERT_EQ(1, OpenTextOrNewDocument(doc, row.text, files));
         CXMLNode first = doc.SelectSingleNode("/node()[1]");
         EXPECT_EQ("xml", NameOf(first));
         CString markup;

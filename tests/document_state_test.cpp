@@ -14,6 +14,7 @@ using korvan_test::kNewDocumentXml;
 using korvan_test::ListDir;
 using korvan_test::NameOf;
 using korvan_test::NothingPrinted;
+using korvan_test::OpenTextOrNewDocument;
 using korvan_test::StoredPathName;
 using korvan_test::Text;
 using korvan_test::XmlOf;
@@ -181,10 +182,7 @@ TEST(DocumentClear, RemovesOnlyTheRootElement) {
         SCOPED_TRACE(row.name);
         DocumentFiles files;
         CXMLDocment doc;
-        if (*row.text)
-            ASSERT_EQ(1, doc.OpenXML(row.text));
-        else
-            ASSERT_EQ(1, doc.Open(files.missing.c_str()));
+        ASSERT_EQ(1, OpenTextOrNewDocument(doc, row.text, files));
         CXMLNode oldRoot = doc.GetRoot();
         EXPECT_EQ(1, doc.Clear());
         EXPECT_EQ(1, doc.IsOpen());

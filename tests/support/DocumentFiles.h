@@ -30,6 +30,12 @@ struct DocumentFiles {
     }
 };
 
+// Opens `text` into `doc`, or starts a new document for `files.missing` when
+// `text` is "": the two ways a table row names the document it starts from.
+inline int OpenTextOrNewDocument(CXMLDocment& doc, const char* text, const DocumentFiles& files) {
+    return *text ? doc.OpenXML(text) : doc.Open(files.missing.c_str());
+}
+
 // Which file Save writes to, read from where a probe document lands: the
 // stored path itself is not visible through the interface. "" when Save
 // refuses, as it does for an empty stored path. The probe replaces the
