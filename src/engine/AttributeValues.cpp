@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/ErrorCapture.h"
@@ -134,10 +135,17 @@ bool DeclaredOtherThanCdata(xmlDocPtr doc, xmlNodePtr element, xmlAttrPtr a) {
     return decl && decl->atype != XML_ATTRIBUTE_CDATA;
 }
 
+// Frees the attribute's children, its value as it stood; nothing else
+// refers to them while the document is read.
+void DropChildren(xmlAttrPtr a) {
+    OwnedNodeList value(std::exchange(a->children, nullptr));
+    a->last = nullptr;
+}
+
 // Replaces the attribute's children by one text node, keeping the document's
 // table of IDs, which is keyed by the value, pointing at it.
 bool SetValue(xmlDocPtr doc, xmlAttrPtr a, const std::string& value) {
-    xmlNodePtr text = xmlNewDocTextLen(doc, AsXmlChars(value.c_str()), static_cast<int>(value.size()));
+    OwnedNode text(xmlNewDocTextLen(doc, AsXmlChars(value.c_str()), static_cast<int>(value.size())));
     if (text == nullptr) return false;
     bool isId = a->atype == XML_ATTRIBUTE_ID && doc->ids;
     if (isId) {
@@ -157,16 +165,16 @@ bool SetValue(xmlDocPtr doc, xmlAttrPtr a, const std::string& value) {
             &scan);
         for (const std::string& key : keys) {
             // xmlRemoveID finds the entry by the attribute's current value.
-            xmlFreeNodeList(a->children);
+            DropChildren(a);
             a->children = a->last = xmlNewDocTextLen(doc, AsXmlChars(key.c_str()), static_cast<int>(key.size()));
             if (a->children) a->children->parent = reinterpret_cast<xmlNodePtr>(a);
             xmlRemoveID(doc, a);
         }
     }
-    xmlFreeNodeList(a->children);
+    DropChildren(a);
     text->parent = reinterpret_cast<xmlNodePtr>(a);
-    a->children = a->last = text;
-    if (isId) xmlAddID(nullptr, doc, text->content, a);
+    a->children = a->last = text.release();  // the attribute's value from here on
+    if (isId) xmlAddID(nullptr, doc, a->children->content, a);
     return true;
 }
 
@@ -230,13 +238,12 @@ bool NormalizeEntityReferences(xmlDocPtr doc, bool namespaces, size_t budget, si
                 Outcome o = expander.ExpandNamespaceName(AsChars(d->href), name);
                 if (o == Outcome::kOverBudget) return overBudget();
                 if (o != Outcome::kDone) continue;
-                xmlChar* copy = xmlStrdup(AsXmlChars(name.c_str()));
-                if (copy == nullptr) {
+                XmlString copy(xmlStrdup(AsXmlChars(name.c_str())));
+                if (!copy) {
                     error = {XML_ERR_NO_MEMORY, "Out of memory while reading a namespace name", 0, 0};
                     return false;
                 }
-                xmlFree(const_cast<xmlChar*>(d->href));
-                d->href = copy;
+                XmlString replaced(const_cast<xmlChar*>(std::exchange(d->href, copy.release())));
             }
         }
         // An element's attributes may use a declaration made on an ancestor.

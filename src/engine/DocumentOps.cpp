@@ -57,12 +57,7 @@ int WriteToAtomicFile(void* context, const char* buffer, int length) {
 
 Document::Document() : m_state(new State) {}
 
-Document::~Document() {
-    if (m_state->xpath) xmlXPathFreeContext(m_state->xpath);
-    m_state->compiled.Clear();
-    if (m_state->doc) xmlFreeDoc(m_state->doc);
-    delete m_state;
-}
+Document::~Document() = default;
 
 HRESULT Document::Create(Ref<Document>& document) {
     KORVAN_FAULT_POINT();
@@ -75,7 +70,7 @@ HRESULT Document::Create(Ref<Document>& document) {
     } catch (const std::bad_alloc&) {
         return Fail(E_OUTOFMEMORY, "cannot create a document");
     }
-    created->m_state->doc = xmlNewDoc(AsXmlChars("1.0"));
+    created->m_state->doc.reset(xmlNewDoc(AsXmlChars("1.0")));
     if (created->m_state->doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
     document = std::move(created);
     return S_OK;
@@ -87,13 +82,10 @@ namespace {
 bool IsFresh(const Document& document) { return !document.IsShared(); }
 
 void Adopt(Document::State& state, ParseOutcome&& outcome) {
-    if (state.xpath) {
-        xmlXPathFreeContext(state.xpath);
-        state.xpath = nullptr;
-    }
+    // In the order the state's own destruction keeps (see Document::State).
+    state.xpath.reset();
     state.compiled.Clear();
-    if (state.doc) xmlFreeDoc(state.doc);
-    state.doc = outcome.doc.release();
+    state.doc = std::move(outcome.doc);
     // A parsed document keeps its parser's dictionary, and with it the
     // parser's size limit, past which the dictionary refuses names. Names
     // added later through the API get no such limit in a new document; the
@@ -101,7 +93,7 @@ void Adopt(Document::State& state, ParseOutcome&& outcome) {
     if (state.doc && state.doc->dict) xmlDictSetLimit(state.doc->dict, 0);
     // Edits would leave an ID table pointing at freed attributes; id()
     // reads the tree instead (see TreeIds.h).
-    ForgetIdTables(state.doc);
+    ForgetIdTables(state.doc.get());
     state.lastParse = outcome.parsed ? ParseErrorInfo{} : outcome.error;
     state.order = {};
     ++state.generation;
@@ -181,7 +173,7 @@ HRESULT Document::save(const CString& path) {
     std::string error;
     AtomicFile file;
     if (!file.Begin(path.GetString(), error)) return Fail(E_FAIL, error);
-    HRESULT hr = SerializeForFile(m_state->doc, &WriteToAtomicFile, &file);
+    HRESULT hr = SerializeForFile(m_state->doc.get(), &WriteToAtomicFile, &file);
     // The new file goes with `file` on every failure.
     if (file.WriteFailed(error)) return Fail(E_FAIL, error);
     if (Failed(hr)) return hr;
@@ -192,7 +184,7 @@ HRESULT Document::save(const CString& path) {
 
 HRESULT Document::get_xml(CString& text) {
     KORVAN_FAULT_POINT();
-    HRESULT hr = SerializeNodeToHost(reinterpret_cast<xmlNodePtr>(m_state->doc), text, m_state->markupSizeHint);
+    HRESULT hr = SerializeNodeToHost(reinterpret_cast<xmlNodePtr>(m_state->doc.get()), text, m_state->markupSizeHint);
     if (Succeeded(hr)) m_state->markupSizeHint = static_cast<size_t>(text.GetLength());
     return hr;
 }
@@ -206,7 +198,7 @@ HRESULT Document::get_parseError(Ref<ParseError>& error) {
 HRESULT Document::get_documentElement(Node& root) {
     KORVAN_FAULT_POINT();
     root.Reset();
-    xmlNodePtr element = xmlDocGetRootElement(m_state->doc);
+    xmlNodePtr element = xmlDocGetRootElement(m_state->doc.get());
     if (element == nullptr) return S_FALSE;
     root = Node(this, element);
     return S_OK;
@@ -219,7 +211,7 @@ HRESULT Document::putref_documentElement(const Node& root) {
     if (root.document() != this || element->type != XML_ELEMENT_NODE)
         return Fail(E_INVALIDARG, "the root must be an element of this document");
     if (element->parent != nullptr) return Fail(E_INVALIDARG, "the new root must be detached");
-    xmlNodePtr old = xmlDocSetRootElement(m_state->doc, element);
+    xmlNodePtr old = xmlDocSetRootElement(m_state->doc.get(), element);
     Touch(this);
     NoteAttached(this, element);
     if (old) ReleaseIfUnreferenced(this, old);
@@ -236,7 +228,7 @@ HRESULT Document::createProcessingInstruction(const CString& target, const CStri
         return Fail(E_FAIL, "'" + name.str() + "' is not a valid instruction target");
     if (!IsXmlText(content.data(), content.size()) || content.str().find("?>") != std::string::npos)
         return Fail(E_INVALIDARG, "the instruction's data holds characters XML does not allow there");
-    OwnedNode pi(xmlNewDocPI(m_state->doc, AsXmlChars(name.str().c_str()), AsXmlChars(content.str().c_str())));
+    OwnedNode pi(xmlNewDocPI(m_state->doc.get(), AsXmlChars(name.str().c_str()), AsXmlChars(content.str().c_str())));
     // libxml2 leaves out a target or data it had no memory to copy.
     if (pi && (pi->name == nullptr || (pi->content == nullptr && content.size() > 0))) pi.reset();
     if (pi == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a processing instruction");
@@ -257,16 +249,16 @@ HRESULT Document::createNode(const Variant& type, const CString& name, const CSt
         // No prefix: an element created here is in no namespace, and a
         // prefix with nothing bound to it would not read back.
         if (!IsNCName(qname.data(), qname.size())) return Fail(E_FAIL, "'" + qname + "' is not a valid element name");
-        created = xmlNewDocNode(m_state->doc, nullptr, AsXmlChars(qname.c_str()), nullptr);
+        created = xmlNewDocNode(m_state->doc.get(), nullptr, AsXmlChars(qname.c_str()), nullptr);
     } else if (type.number == kAttribute) {
         bool xmlPrefix = qname.size() > 4 && qname.compare(0, 4, "xml:") == 0;
         std::string local = xmlPrefix ? qname.substr(4) : qname;
         if (!IsNCName(local.data(), local.size()) || (!xmlPrefix && local == "xmlns"))
             return Fail(E_FAIL, "'" + qname + "' is not a valid attribute name");
-        OwnedAttribute attr(xmlNewDocProp(m_state->doc, AsXmlChars(local.c_str()), nullptr));
+        OwnedAttribute attr(xmlNewDocProp(m_state->doc.get(), AsXmlChars(local.c_str()), nullptr));
         if (attr && attr->name == nullptr) attr.reset();  // the dictionary refused the name
         if (attr && xmlPrefix) {
-            attr->ns = XmlNamespace(m_state->doc, reinterpret_cast<xmlNodePtr>(m_state->doc));
+            attr->ns = XmlNamespace(m_state->doc.get(), reinterpret_cast<xmlNodePtr>(m_state->doc.get()));
             if (attr->ns == nullptr) attr.reset();  // memory ran out declaring the xml namespace
         }
         created = reinterpret_cast<xmlNodePtr>(attr.release());
@@ -285,7 +277,7 @@ HRESULT Document::createTextNode(const CString& text, Node& node) {
     EngineText content(text);
     if (!IsXmlText(content.data(), content.size()))
         return Fail(E_INVALIDARG, "the text holds characters XML does not allow");
-    xmlNodePtr created = NewText(m_state->doc, content.xml(), content.size());
+    xmlNodePtr created = NewText(m_state->doc.get(), content.xml(), content.size());
     if (created == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a text node");
     node = Node(this, created);
     return S_OK;
@@ -293,7 +285,7 @@ HRESULT Document::createTextNode(const CString& text, Node& node) {
 
 HRESULT Document::QueryNode(Node& node) {
     KORVAN_FAULT_POINT();
-    node = Node(this, m_state->doc);
+    node = Node(this, m_state->doc.get());
     return S_OK;
 }
 

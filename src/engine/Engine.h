@@ -303,7 +303,7 @@ public:
 private:
     Document();
     ~Document() override;
-    State* m_state;
+    std::unique_ptr<State> m_state;
 };
 
 // Where a node keeps its pin count: a pointer-sized word that libxml2 leaves

@@ -61,9 +61,12 @@ struct ParseErrorInfo {
 };
 
 struct Document::State {
-    xmlDocPtr doc = nullptr;
-    xmlXPathContextPtr xpath = nullptr;  // created on first use
+    // Members go in the reverse of their order here, so the XPath context
+    // and the expressions compiled for it go before the tree they were made
+    // over.
+    OwnedDoc doc;
     XPathCache compiled;
+    OwnedXPathContext xpath;  // created on first use
     // Bumped by every change to the tree's structure; live lists compare it
     // with the value their caches were built at.
     uint64_t generation = 0;

@@ -62,29 +62,21 @@ void CollectIfUnreferenced(xmlNodePtr n) {
     }
     if (IsDocumentNode(top)) return;
     if (AnyPinned(top)) return;
-    xmlFreeNode(top);  // attributes and DTDs too: it dispatches on the type
+    OwnedNode unreferenced(top);  // freed here; attributes and DTDs too, as xmlFreeNode dispatches on the type
 }
 
 xmlNodePtr CopyNamespaceNode(xmlNsPtr ns) {
     ErrorCapture quiet;
-    auto* copy = static_cast<xmlNsPtr>(xmlMalloc(sizeof(xmlNs)));
+    OwnedNamespace copy(static_cast<xmlNsPtr>(xmlMalloc(sizeof(xmlNs))));
     if (copy == nullptr) return nullptr;
-    std::memset(copy, 0, sizeof(xmlNs));
+    std::memset(copy.get(), 0, sizeof(xmlNs));
     copy->type = XML_NAMESPACE_DECL;
     copy->href = ns->href ? xmlStrdup(ns->href) : nullptr;
     copy->prefix = ns->prefix ? xmlStrdup(ns->prefix) : nullptr;
-    if ((ns->href && !copy->href) || (ns->prefix && !copy->prefix)) {
-        FreeNamespaceCopy(reinterpret_cast<xmlNodePtr>(copy));
-        return nullptr;
-    }
-    return reinterpret_cast<xmlNodePtr>(copy);
+    if ((ns->href && !copy->href) || (ns->prefix && !copy->prefix)) return nullptr;
+    return reinterpret_cast<xmlNodePtr>(copy.release());
 }
 
-void FreeNamespaceCopy(xmlNodePtr n) {
-    auto* ns = reinterpret_cast<xmlNsPtr>(n);
-    if (ns->href) xmlFree(const_cast<xmlChar*>(ns->href));
-    if (ns->prefix) xmlFree(const_cast<xmlChar*>(ns->prefix));
-    xmlFree(ns);
-}
+void FreeNamespaceCopy(xmlNodePtr n) { OwnedNamespace copy(reinterpret_cast<xmlNsPtr>(n)); }
 
 }  // namespace korvan::engine

@@ -96,12 +96,13 @@ xmlEntityPtr OnGetParameterEntity(void* context, const xmlChar* name) {
 // element may carry.
 void OnAttributeDecl(void* context, const xmlChar* element, const xmlChar* name, int type, int def,
                      const xmlChar* defaultValue, xmlEnumerationPtr tree) {
+    OwnedEnumeration values(tree);  // the handler is given it to keep or free
     if (!t_parse->budget.DeclareAttribute(AsChars(element))) {
-        if (tree) xmlFreeEnumeration(tree);
+        values.reset();
         Stop(context);
         return;
     }
-    t_parse->attributeDecl(context, element, name, type, def, defaultValue, tree);
+    t_parse->attributeDecl(context, element, name, type, def, defaultValue, values.release());
 }
 
 void OnStartElementNs(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
@@ -129,7 +130,8 @@ BudgetedParse::BudgetedParse(xmlParserCtxtPtr ctxt, LoadBudget& spending)
       getEntity(ctxt->sax->getEntity),
       getParameterEntity(ctxt->sax->getParameterEntity),
       attributeDecl(ctxt->sax->attributeDecl),
-      startElementNs(ctxt->sax->startElementNs) {
+      startElementNs(ctxt->sax->startElementNs),
+      m_outer(t_parse) {
     t_parse = this;
     ctxt->sax->getEntity = &OnGetEntity;
     ctxt->sax->getParameterEntity = &OnGetParameterEntity;
@@ -137,6 +139,6 @@ BudgetedParse::BudgetedParse(xmlParserCtxtPtr ctxt, LoadBudget& spending)
     if (startElementNs) ctxt->sax->startElementNs = &OnStartElementNs;
 }
 
-BudgetedParse::~BudgetedParse() { t_parse = nullptr; }
+BudgetedParse::~BudgetedParse() { t_parse = m_outer; }
 
 }  // namespace korvan::engine

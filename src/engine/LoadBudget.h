@@ -71,6 +71,9 @@ public:
     getParameterEntitySAXFunc getParameterEntity;
     attributeDeclSAXFunc attributeDecl;
     startElementNsSAX2Func startElementNs;
+
+private:
+    BudgetedParse* m_outer;  // the thread's parse before this one, back in place when this goes
 };
 
 }  // namespace korvan::engine

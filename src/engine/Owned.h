@@ -6,8 +6,10 @@
 #ifndef KORVAN_ENGINE_OWNED_H
 #define KORVAN_ENGINE_OWNED_H
 
+#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/valid.h>
 #include <libxml/xmlmemory.h>
 #include <libxml/xpath.h>
 
@@ -28,6 +30,10 @@ using OwnedNode = std::unique_ptr<xmlNode, FreeWith<xmlNode, xmlFreeNode>>;
 using OwnedNodeList =
     std::unique_ptr<xmlNode, FreeWith<xmlNode, xmlFreeNodeList>>;  // a node and its following siblings
 using OwnedAttribute = std::unique_ptr<xmlAttr, FreeWith<xmlAttr, xmlFreeProp>>;
+using OwnedNamespace = std::unique_ptr<xmlNs, FreeWith<xmlNs, xmlFreeNs>>;  // one record, not its `next`
+using OwnedEnumeration = std::unique_ptr<xmlEnumeration, FreeWith<xmlEnumeration, xmlFreeEnumeration>>;
+using OwnedIdTable = std::unique_ptr<xmlIDTable, FreeWith<xmlIDTable, xmlFreeIDTable>>;
+using OwnedRefTable = std::unique_ptr<xmlRefTable, FreeWith<xmlRefTable, xmlFreeRefTable>>;
 using OwnedBuffer = std::unique_ptr<xmlBuffer, FreeWith<xmlBuffer, xmlBufferFree>>;
 using OwnedInputBuffer =
     std::unique_ptr<xmlParserInputBuffer, FreeWith<xmlParserInputBuffer, xmlFreeParserInputBuffer>>;
@@ -36,6 +42,14 @@ using OwnedXPathContext = std::unique_ptr<xmlXPathContext, FreeWith<xmlXPathCont
 using OwnedXPathExpression = std::unique_ptr<xmlXPathCompExpr, FreeWith<xmlXPathCompExpr, xmlXPathFreeCompExpr>>;
 using OwnedXPathObject = std::unique_ptr<xmlXPathObject, FreeWith<xmlXPathObject, xmlXPathFreeObject>>;
 using OwnedNodeSet = std::unique_ptr<xmlNodeSet, FreeWith<xmlNodeSet, xmlXPathFreeNodeSet>>;
+
+// A hash table whose entries belong to someone else: it goes, they stay.
+struct FreeTableOnly {
+    void operator()(xmlHashTable* table) const {
+        if (table) xmlHashFree(table, nullptr);
+    }
+};
+using OwnedHashTable = std::unique_ptr<xmlHashTable, FreeTableOnly>;
 
 // A string that libxml2 allocated for the caller. xmlFree is a variable (the
 // allocator libxml2 was set up with), so it is read when the string goes.
@@ -51,6 +65,7 @@ public:
     explicit operator bool() const { return m_s != nullptr; }
     const char* c_str() const { return m_s ? reinterpret_cast<const char*>(m_s.get()) : ""; }
     size_t size() const { return m_s ? std::strlen(c_str()) : 0; }
+    xmlChar* release() { return m_s.release(); }
 
 private:
     std::unique_ptr<xmlChar, FreeXmlString> m_s;

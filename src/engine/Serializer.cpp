@@ -491,7 +491,7 @@ public:
         } else {
             return;
         }
-        m_raw = xmlNewDocTextLen(doc, AsXmlChars(text.c_str()), static_cast<int>(text.size()));
+        m_raw.reset(xmlNewDocTextLen(doc, AsXmlChars(text.c_str()), static_cast<int>(text.size())));
         if (m_raw == nullptr) return;
         m_raw->name = xmlStringTextNoenc;
         m_raw->parent = reinterpret_cast<xmlNodePtr>(m_dtd);
@@ -499,31 +499,29 @@ public:
         m_last = m_dtd->last;
         m_notations = m_dtd->notations;
         if (read) {
-            m_dtd->children = m_dtd->last = m_raw;
+            m_dtd->children = m_dtd->last = m_raw.get();
         } else {
             m_raw->next = m_children;
-            m_dtd->children = m_raw;
-            if (m_last == nullptr) m_dtd->last = m_raw;
+            m_dtd->children = m_raw.get();
+            if (m_last == nullptr) m_dtd->last = m_raw.get();
         }
         m_dtd->notations = nullptr;
         // With no table left, libxml2 would write no subset at all.
         if (!m_dtd->elements && !m_dtd->attributes && !m_dtd->entities && !m_dtd->pentities) {
-            m_placeholder = xmlHashCreate(1);
-            m_dtd->pentities = m_placeholder;
+            m_placeholder.reset(xmlHashCreate(1));
+            m_dtd->pentities = m_placeholder.get();
         }
     }
+    // The DTD gets back what it had; the placeholder table and then the
+    // text node go with their owners.
     ~DeterministicSubset() {
         if (m_raw == nullptr) return;
         m_dtd->children = m_children;
         m_dtd->last = m_last;
         m_dtd->notations = m_notations;
-        if (m_placeholder) {
-            m_dtd->pentities = nullptr;
-            xmlHashFree(m_placeholder, nullptr);
-        }
+        if (m_placeholder) m_dtd->pentities = nullptr;
         m_raw->next = nullptr;
         m_raw->name = xmlStringText;
-        xmlFreeNode(m_raw);
     }
     DeterministicSubset(const DeterministicSubset&) = delete;
     DeterministicSubset& operator=(const DeterministicSubset&) = delete;
@@ -549,11 +547,11 @@ private:
     }
 
     xmlDtdPtr m_dtd;
-    xmlNodePtr m_raw = nullptr;
+    OwnedNode m_raw;
     xmlNodePtr m_children = nullptr;
     xmlNodePtr m_last = nullptr;
     void* m_notations = nullptr;
-    xmlHashTablePtr m_placeholder = nullptr;
+    OwnedHashTable m_placeholder;  // declared after m_raw, so it goes first
 };
 
 // `subsetAsRead`: write the internal subset as it was read, where it was

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/Internal.h"
 #include "engine/Owned.h"
@@ -131,12 +132,10 @@ void TreeId(xmlXPathParserContextPtr ctxt, int nargs) {
 
 void ForgetIdTables(xmlDocPtr doc) {
     if (doc == nullptr) return;
-    if (doc->ids) xmlFreeIDTable(static_cast<xmlIDTablePtr>(doc->ids));
-    doc->ids = nullptr;
     // References point at attributes too; nothing reads them, but they
-    // would dangle just the same.
-    if (doc->refs) xmlFreeRefTable(static_cast<xmlRefTablePtr>(doc->refs));
-    doc->refs = nullptr;
+    // would dangle just the same. Both go on return, the IDs first.
+    OwnedRefTable refs(static_cast<xmlRefTablePtr>(std::exchange(doc->refs, nullptr)));
+    OwnedIdTable ids(static_cast<xmlIDTablePtr>(std::exchange(doc->ids, nullptr)));
 }
 
 bool UseTreeIds(xmlXPathContextPtr context) {

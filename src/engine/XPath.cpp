@@ -22,10 +22,10 @@ namespace {
 xmlXPathContextPtr ContextFor(Document* doc) {
     Document::State& state = doc->state();
     if (state.xpath == nullptr) {
-        OwnedXPathContext created(xmlXPathNewContext(state.doc));
-        if (created && UseTreeIds(created.get())) state.xpath = created.release();
+        OwnedXPathContext created(xmlXPathNewContext(state.doc.get()));
+        if (created && UseTreeIds(created.get())) state.xpath = std::move(created);
     }
-    return state.xpath;
+    return state.xpath.get();
 }
 
 // Sends the context's errors to `errors` while it lives: libxml2 reports an

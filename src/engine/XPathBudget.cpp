@@ -73,20 +73,17 @@ std::string NamespaceKey(xmlNsPtr ns) {
 // sizes; the caller's sort step puts it in document order.
 void LinearUnion(xmlXPathParserContextPtr ctxt, int nargs) {
     if (nargs != 2) XP_ERROR(XPATH_INVALID_ARITY);
-    xmlNodeSetPtr second = xmlXPathPopNodeSet(ctxt);
+    OwnedNodeSet second(xmlXPathPopNodeSet(ctxt));
     if (xmlXPathCheckError(ctxt)) return;
-    xmlNodeSetPtr first = xmlXPathPopNodeSet(ctxt);
-    if (xmlXPathCheckError(ctxt)) {
-        xmlXPathFreeNodeSet(second);
-        return;
-    }
+    OwnedNodeSet first(xmlXPathPopNodeSet(ctxt));
+    if (xmlXPathCheckError(ctxt)) return;
     xmlXPathContextPtr context = ctxt->context;
     unsigned long work =
         static_cast<unsigned long>(first ? first->nodeNr : 0) + static_cast<unsigned long>(second ? second->nodeNr : 0);
     bool overLimit = context->opLimit != 0 && (work > context->opLimit || context->opCount > context->opLimit - work);
     bool failed = overLimit;
     if (!failed && second && second->nodeNr > 0) {
-        if (first == nullptr) first = xmlXPathNodeSetCreate(nullptr);
+        if (first == nullptr) first.reset(xmlXPathNodeSetCreate(nullptr));
         failed = first == nullptr;
         try {
             std::unordered_set<const void*> nodes;
@@ -104,21 +101,21 @@ void LinearUnion(xmlXPathParserContextPtr ctxt, int nargs) {
                                  ? namespaces.insert(NamespaceKey(reinterpret_cast<xmlNsPtr>(n))).second
                                  : nodes.insert(n).second;
                 // Copies namespace nodes, as a set must own its own.
-                if (fresh && xmlXPathNodeSetAddUnique(first, n) < 0) failed = true;
+                if (fresh && xmlXPathNodeSetAddUnique(first.get(), n) < 0) failed = true;
             }
         } catch (const std::bad_alloc&) {
             failed = true;
         }
     }
-    xmlXPathFreeNodeSet(second);
+    second.reset();  // done with: what the union needs of it is copied
     if (failed) {
-        xmlXPathFreeNodeSet(first);
+        first.reset();
         if (overLimit) context->opCount = context->opLimit;
         xmlXPathErr(ctxt, overLimit ? XPATH_OP_LIMIT_EXCEEDED : XPATH_MEMORY_ERROR);
         return;
     }
     context->opCount += work;
-    valuePush(ctxt, xmlXPathWrapNodeSet(first));
+    valuePush(ctxt, xmlXPathWrapNodeSet(first.release()));
 }
 
 // A step along an axis whose results libxml2 merges with a search for
@@ -133,9 +130,9 @@ void EachContextNode(xmlXPathParserContextPtr ctxt, int nargs) {
     Compiled single = *reinterpret_cast<Compiled*>(ctxt->comp);
     single.last = static_cast<int>(reinterpret_cast<intptr_t>(context->functionURI));
     single.stream = nullptr;
-    xmlNodeSetPtr input = xmlXPathPopNodeSet(ctxt);
+    OwnedNodeSet input(xmlXPathPopNodeSet(ctxt));
     if (xmlXPathCheckError(ctxt)) return;
-    xmlNodeSetPtr out = xmlXPathNodeSetCreate(nullptr);
+    OwnedNodeSet out(xmlXPathNodeSetCreate(nullptr));
     bool failed = out == nullptr;
     xmlNodePtr node = context->node;
     int size = context->contextSize;
@@ -147,7 +144,7 @@ void EachContextNode(xmlXPathParserContextPtr ctxt, int nargs) {
             context->node = input->nodeTab[i];
             context->contextSize = 1;
             context->proximityPosition = 1;
-            xmlXPathObjectPtr found = xmlXPathCompiledEval(reinterpret_cast<xmlXPathCompExprPtr>(&single), context);
+            OwnedXPathObject found(xmlXPathCompiledEval(reinterpret_cast<xmlXPathCompExprPtr>(&single), context));
             failed = found == nullptr;
             if (found && found->type == XPATH_NODESET && found->nodesetval) {
                 xmlNodeSetPtr set = found->nodesetval;
@@ -156,10 +153,9 @@ void EachContextNode(xmlXPathParserContextPtr ctxt, int nargs) {
                     bool fresh = n->type == XML_NAMESPACE_DECL
                                      ? namespaces.insert(NamespaceKey(reinterpret_cast<xmlNsPtr>(n))).second
                                      : nodes.insert(n).second;
-                    if (fresh && xmlXPathNodeSetAddUnique(out, n) < 0) failed = true;
+                    if (fresh && xmlXPathNodeSetAddUnique(out.get(), n) < 0) failed = true;
                 }
             }
-            if (found) xmlXPathFreeObject(found);
         }
     } catch (const std::bad_alloc&) {
         failed = true;
@@ -167,15 +163,15 @@ void EachContextNode(xmlXPathParserContextPtr ctxt, int nargs) {
     context->node = node;
     context->contextSize = size;
     context->proximityPosition = position;
-    xmlXPathFreeNodeSet(input);
+    input.reset();  // done with: the results are gathered
     if (failed) {
-        xmlXPathFreeNodeSet(out);
+        out.reset();
         bool limit = context->opLimit != 0 && context->opCount >= context->opLimit;
         xmlXPathErr(ctxt, limit ? XPATH_OP_LIMIT_EXCEEDED : XPATH_EXPR_ERROR);
         return;
     }
-    if (out->nodeNr > 1) xmlXPathNodeSetSort(out);
-    valuePush(ctxt, xmlXPathWrapNodeSet(out));
+    if (out->nodeNr > 1) xmlXPathNodeSetSort(out.get());
+    valuePush(ctxt, xmlXPathWrapNodeSet(out.release()));
 }
 
 // How a comparison was written, kept in its call step: = and != (kEqual,
@@ -205,17 +201,14 @@ constexpr size_t kTextBytesPerOperation = 64;
 class StringValue {
 public:
     StringValue(xmlXPathContextPtr context, xmlNodePtr n) : m_value(xmlXPathCastNodeToString(n)) {
-        if (m_value == nullptr) throw std::bad_alloc();
-        m_size = std::strlen(reinterpret_cast<const char*>(m_value));
+        if (!m_value) throw std::bad_alloc();
+        m_size = m_value.size();
         Charge(context, 1 + m_size / kTextBytesPerOperation);
     }
-    ~StringValue() { xmlFree(m_value); }
-    StringValue(const StringValue&) = delete;
-    StringValue& operator=(const StringValue&) = delete;
-    std::string_view view() const { return {reinterpret_cast<const char*>(m_value), m_size}; }
+    std::string_view view() const { return {m_value.c_str(), m_size}; }
 
 private:
-    xmlChar* m_value;
+    XmlString m_value;
     size_t m_size = 0;
 };
 
@@ -278,18 +271,19 @@ void Compare(xmlXPathParserContextPtr ctxt, int nargs) {
     xmlXPathObjectPtr left = ctxt->valueTab[ctxt->valueNr - 2];
     int result;
     if (left && right && left->type == XPATH_NODESET && right->type == XPATH_NODESET) {
-        valuePop(ctxt);
-        valuePop(ctxt);
         int error = XPATH_EXPRESSION_OK;
-        try {
-            result = CompareSetsLinearly(ctxt->context, left->nodesetval, right->nodesetval, flags);
-        } catch (const std::bad_alloc&) {
-            error = XPATH_MEMORY_ERROR;
-        } catch (const OverLimit&) {
-            error = XPATH_OP_LIMIT_EXCEEDED;
+        {
+            // Off the stack: the comparison frees them once it is done.
+            OwnedXPathObject rightOperand(valuePop(ctxt));
+            OwnedXPathObject leftOperand(valuePop(ctxt));
+            try {
+                result = CompareSetsLinearly(ctxt->context, left->nodesetval, right->nodesetval, flags);
+            } catch (const std::bad_alloc&) {
+                error = XPATH_MEMORY_ERROR;
+            } catch (const OverLimit&) {
+                error = XPATH_OP_LIMIT_EXCEEDED;
+            }
         }
-        xmlXPathFreeObject(left);
-        xmlXPathFreeObject(right);
         if (error != XPATH_EXPRESSION_OK) XP_ERROR(error);
     } else if (flags & kOrder) {
         result = xmlXPathCompareValues(ctxt, (flags & kLess) != 0, (flags & kStrict) != 0);
@@ -428,7 +422,7 @@ void PrepareEvaluation(Document::State& state, xmlXPathContextPtr ctx) {
     // since the last one could have added as many elements again.
     uint64_t edits = state.generation - order.generation;
     if (!order.stamped || edits > static_cast<uint64_t>(order.elements) + 1024) {
-        long elements = xmlXPathOrderDocElems(state.doc);
+        long elements = xmlXPathOrderDocElems(state.doc.get());
         order.stamped = true;
         order.generation = state.generation;
         order.elements = elements > 0 ? elements : 0;
