@@ -13,7 +13,6 @@
 #include "engine/Owned.h"
 #include "engine/ParseWatch.h"
 #include "engine/Parser.h"
-#include "engine/Runtime.h"
 #include "engine/Serializer.h"
 #include "engine/TextCodec.h"
 #include "engine/TreeIds.h"

@@ -22,6 +22,7 @@
 #ifndef KORVAN_ENGINE_ENGINE_H
 #define KORVAN_ENGINE_ENGINE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -74,6 +75,45 @@ inline void EmptyOnFailure(HRESULT) {}
 // A call whose outcome the operation's rule does not look at: it goes on the
 // same way whether the engine did it or refused.
 inline void OutcomeNotLookedAt(HRESULT) {}
+
+// Whether engine calls can be made to fail one by one, as in the
+// fault-injection build. Shortcuts that read the tree directly make no
+// engine calls that could be made to fail; where they can fail, the
+// exported classes take the long way through the calls instead.
+#ifdef KORVAN_FAULT_INJECTION
+constexpr bool kCallsCanFail = true;
+#else
+constexpr bool kCallsCanFail = false;
+#endif
+
+#if defined(KORVAN_FAULT_INJECTION) || defined(KORVAN_ALLOCATION_SEAM)
+namespace fault {
+// The tests' allocation seam (see FaultInjection.h), which the records
+// behind the exported handles go through as well: counts one allocation of
+// `size` bytes (0: not known); true when it is the one chosen to fail.
+bool AllocationFails(std::size_t size = 0) noexcept;
+}  // namespace fault
+#endif
+
+// The engine's start-up: libxml2's one-time initialisation. Idempotent and
+// safe from any thread.
+void InitializeRuntime();
+// Nothing to undo: libxml2's process-wide cleanup would break other users
+// of libxml2 in the same process, so it is deliberately not called.
+void ReleaseRuntime();
+
+// While one lives on a thread, text crossing between the host and the
+// engine on that thread shares one converter each way instead of opening
+// and closing one per string: for operations that carry many strings
+// across, such as a lookup by name that reads the name of every node of a
+// list. The last one to go closes them.
+class ConverterReuse {
+public:
+    ConverterReuse();
+    ~ConverterReuse();
+    ConverterReuse(const ConverterReuse&) = delete;
+    ConverterReuse& operator=(const ConverterReuse&) = delete;
+};
 
 // Base of the engine's counted objects. Documents and everything that refers
 // into them are used by one thread at a time, so the count is a plain int.

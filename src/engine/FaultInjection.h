@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "engine/Engine.h"
+
 namespace korvan::engine::fault {
 
 #ifdef KORVAN_FAULT_INJECTION
@@ -24,16 +26,12 @@ void ResetCount();
 const char* CallName(long n);
 // The number of the call that was made to fail since the last ResetCount, or 0.
 long FailedCall();
-// Shortcuts that read the tree directly make no engine calls that could be
-// made to fail; this build takes the long way through the calls instead.
-constexpr bool kCallsCanFail = true;
 
 #define KORVAN_FAULT_POINT()                                                                                           \
     do {                                                                                                               \
         if (::korvan::engine::fault::Trip(__func__)) return ::korvan::engine::Fail(E_FAIL, "injected engine failure"); \
     } while (0)
 #else
-constexpr bool kCallsCanFail = false;
 #define KORVAN_FAULT_POINT() \
     do {                     \
     } while (0)
@@ -49,9 +47,9 @@ constexpr bool kCallsCanFail = false;
 // process-wide; the counting functions forward to malloc, realloc and free,
 // so memory allocated before the call may be freed after it and back.
 void InstallAllocationSeam();
-// Counts one allocation of `size` bytes (0: not known); true when it is the
-// one chosen to fail.
-bool AllocationFails(std::size_t size = 0) noexcept;
+// AllocationFails(size), which counts one allocation and says whether it is
+// the one chosen to fail, is declared with the engine's face (Engine.h),
+// since the exported handles' records ask it too.
 // Makes the n-th allocation from now on fail (1 is the next); 0 disarms.
 void FailAllocation(long n) noexcept;
 // Allocations counted on this thread since the last ResetAllocations.

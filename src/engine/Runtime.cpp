@@ -1,8 +1,8 @@
-#include "engine/Runtime.h"
-
 #include <libxml/parser.h>
 
 #include <mutex>
+
+#include "engine/Engine.h"
 
 namespace korvan::engine {
 

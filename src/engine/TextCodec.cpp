@@ -96,7 +96,7 @@ bool IsAscii(const char* p, size_t n) {
 }
 
 // A converter for one conversion, or for the strings of one operation
-// while a ConverterReuse lives on this thread (see TextCodec.h). Not kept
+// while a ConverterReuse lives on this thread (see Engine.h). Not kept
 // per thread beyond that: iconv_t is stateful and cannot be shared between
 // threads, and per-thread state with a destructor would keep the library
 // from ever being unloaded while a thread that used it lives. Only

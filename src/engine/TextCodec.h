@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Korvan.h"
+#include "engine/Engine.h"
 
 namespace korvan::engine {
 
@@ -41,17 +42,8 @@ void ToHost(std::string&& utf8, CString& out);
 // True when the current locale's character set is UTF-8 (or C/POSIX).
 bool HostIsUtf8();
 
-// While one lives on a thread, conversions on that thread share one
-// converter each way instead of opening and closing one per string: for
-// operations that carry many strings across, such as a lookup by name that
-// reads the name of every node of a list. The last one to go closes them.
-class ConverterReuse {
-public:
-    ConverterReuse();
-    ~ConverterReuse();
-    ConverterReuse(const ConverterReuse&) = delete;
-    ConverterReuse& operator=(const ConverterReuse&) = delete;
-};
+// ConverterReuse (Engine.h) makes the conversions on a thread share one
+// converter each way while it lives.
 
 // Length of the valid UTF-8 prefix of [p, p+n).
 size_t ValidUtf8Prefix(const char* p, size_t n);

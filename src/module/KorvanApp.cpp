@@ -16,7 +16,7 @@
 // converts values needs nothing initialised on any thread.
 #include <type_traits>
 
-#include "engine/Runtime.h"
+#include "engine/Engine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "engine/FaultInjection.h"
+#include "engine/Engine.h"
 
 namespace korvan::records {
 namespace {

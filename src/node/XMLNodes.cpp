@@ -10,8 +10,6 @@
 // _com_error with E_OUTOFMEMORY like any other.
 #include <cstring>
 
-#include "engine/FaultInjection.h"
-#include "engine/TextCodec.h"
 #include "node/Records.h"
 
 using korvan::ListRecord;
@@ -24,7 +22,7 @@ namespace {
 // Fills the element-position cache afresh; -1 without a list.
 int32_t RebuildPositions(ListRecord& record) {
     if (!record.list) return -1;
-    if (!korvan::engine::fault::kCallsCanFail) {
+    if (!korvan::engine::kCallsCanFail) {
         if (!record.Current()) {
             record.complete = false;
             uint64_t now = record.list->ChangeCount();
@@ -118,7 +116,7 @@ int CXMLNodes::Reset() try {
 CXMLNode CXMLNodes::Next() try {
     ListRecord& record = *m_pRecord;
     if (!record.list) return CXMLNode();
-    if (!korvan::engine::fault::kCallsCanFail) {
+    if (!korvan::engine::kCallsCanFail) {
         Node item;
         Check(record.list->NextElement(item));
         return item ? NodeRecord::WrapOrRaise(std::move(item)) : CXMLNode();
