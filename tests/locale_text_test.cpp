@@ -108,6 +108,31 @@ TEST_F(Gb2312LocaleText, LookupByNameComparesInTheLocaleCharacterSet) {
     EXPECT_EQ("a", NameOf(doc.GetRoot().GetChild("a")));
 }
 
+// A lookup by name reads the thread's locale at every call: switched from
+// the C locale (which counts as UTF-8) to GB2312 and back, each name is
+// taken in the set of the moment.
+TEST_F(Gb2312LocaleText, LookupByNameFollowsTheLocaleFromCallToCall) {
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML("<r><a>1</a><\xE6\x96\x87>2</\xE6\x96\x87></r>"));
+    CXMLNode root = doc.GetRoot();
+    locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    ASSERT_NE(static_cast<locale_t>(0), c);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            ThreadLocale inC(c);
+            EXPECT_EQ("1", ValueOf(root.GetChild("a")));
+            EXPECT_EQ("2", ValueOf(root.GetChild("\xE6\x96\x87")));
+            EXPECT_EQ(1, root.GetChild("\xCE\xC4").IsNull());
+        }
+        ThreadLocale gb(s_locale);
+        EXPECT_EQ("1", ValueOf(root.GetChild("a")));
+        EXPECT_EQ("2", ValueOf(root.GetChild("\xCE\xC4")));
+        EXPECT_EQ(1, root.GetChild("\xE6\x96\x87").IsNull());
+    }
+    freelocale(c);
+}
+
 TEST_F(Gb2312LocaleText, WhatTheCharacterSetCannotHoldBecomesAQuestionMark) {
     CXMLDocment doc;
     ASSERT_EQ(1, doc.OpenXML("<a>\xE4\xB8\xAD\xF0\x9F\x98\x80\xC3\xA4</a>"));

@@ -202,8 +202,13 @@ class Node {
 public:
     Node() = default;
     Node(const Node& other) noexcept;
-    Node(Node&& other) noexcept
-        : m_doc(std::exchange(other.m_doc, nullptr)), m_raw(std::exchange(other.m_raw, nullptr)) {}
+    // The moves copy the two words one at a time: handed on through a
+    // temporary, as a swap does, the compiler reads them back as one wide
+    // load that waits for the two stores before it to reach memory.
+    Node(Node&& other) noexcept : m_doc(other.m_doc), m_raw(other.m_raw) {
+        other.m_doc = nullptr;
+        other.m_raw = nullptr;
+    }
     ~Node() {
         if (m_raw) Drop();
     }
@@ -212,7 +217,13 @@ public:
         return *this;
     }
     Node& operator=(Node&& other) noexcept {
-        Node(std::move(other)).Swap(*this);
+        Document* doc = other.m_doc;
+        void* raw = other.m_raw;
+        other.m_doc = nullptr;
+        other.m_raw = nullptr;
+        if (m_raw) Drop();  // after `other` let go, so moving into itself keeps the node
+        m_doc = doc;
+        m_raw = raw;
         return *this;
     }
     void Swap(Node& other) noexcept {
@@ -258,6 +269,12 @@ public:
 
     // For the engine's own files only.
     Node(Document* document, void* raw) noexcept;  // takes a new reference
+    // Refers to `raw` instead, with a new reference (taken before the old
+    // one goes, which may have been all that kept the document).
+    void Reset(Document* document, void* raw) noexcept {
+        Node fresh(document, raw);
+        Swap(fresh);
+    }
     Document* document() const { return m_doc; }
     void* raw() const { return m_raw; }
 

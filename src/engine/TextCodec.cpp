@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <locale.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -63,24 +64,51 @@ struct CodesetVerdict {
 };
 thread_local CodesetVerdict t_verdict{};
 
-HostSet Classify(const char* codeset) {
+HostSet Judge(const char* codeset) {
+    return IsUtf8Codeset(codeset) ? HostSet::kUtf8 : KeepsAscii(codeset) ? HostSet::kKeepsAscii : HostSet::kOther;
+}
+
+// The name of the C locale's set, which every process starts in. The C
+// library keeps it in its own image for the life of the process, so its
+// address alone tells it: no other name is ever stored there. It is read
+// at load from a C locale object that is kept for the life of the process
+// too, in case a C library builds that object on the heap. (Until then it
+// is null, and the C locale takes the way every other locale takes.)
+struct CLocaleSet {
+    locale_t locale = static_cast<locale_t>(nullptr);
+    const char* codeset = nullptr;
+    HostSet verdict = HostSet::kOther;
+};
+CLocaleSet MakeCLocaleSet() {
+    CLocaleSet made;
+    made.locale = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+    if (made.locale != static_cast<locale_t>(nullptr)) made.codeset = nl_langinfo_l(CODESET, made.locale);
+    if (made.codeset != nullptr) made.verdict = Judge(made.codeset);
+    return made;
+}
+const CLocaleSet g_cLocale = MakeCLocaleSet();
+
+// Any set but the C locale's: the verdict kept for this thread when it is
+// still the same set, else a new one.
+[[gnu::noinline]] HostSet ClassifyOther(const char* codeset) {
     CodesetVerdict& cached = t_verdict;
-    if (codeset != nullptr && codeset == cached.codeset) {
-        // The same storage; the name is compared too, in case it was reused
-        // for another set (a short loop: codeset names are a few letters).
-        size_t i = 0;
-        while (cached.name[i] != '\0' && codeset[i] == cached.name[i]) ++i;
-        if (codeset[i] == cached.name[i]) return cached.verdict;
-    }
-    HostSet verdict = IsUtf8Codeset(codeset) ? HostSet::kUtf8
-                      : KeepsAscii(codeset)  ? HostSet::kKeepsAscii
-                                             : HostSet::kOther;
+    // The same storage; the name is compared too, in case it was reused for
+    // another set. libc's comparison reads a word at a time, where a loop of
+    // our own pays per letter.
+    if (codeset != nullptr && codeset == cached.codeset && std::strcmp(codeset, cached.name) == 0)
+        return cached.verdict;
+    HostSet verdict = Judge(codeset);
     if (codeset != nullptr && std::strlen(codeset) < sizeof cached.name) {
         cached.codeset = codeset;
         std::strcpy(cached.name, codeset);
         cached.verdict = verdict;
     }
     return verdict;
+}
+
+inline HostSet Classify(const char* codeset) {
+    if (codeset != nullptr && codeset == g_cLocale.codeset) return g_cLocale.verdict;
+    return ClassifyOther(codeset);
 }
 
 bool IsAscii(const char* p, size_t n) {
@@ -193,6 +221,7 @@ size_t Utf8SequenceLength(const char* p, size_t left) {
 }  // namespace
 
 bool HostIsUtf8() { return Classify(nl_langinfo(CODESET)) == HostSet::kUtf8; }
+bool HostKeepsAscii() { return Classify(nl_langinfo(CODESET)) != HostSet::kOther; }
 
 ConverterReuse::ConverterReuse() { ++t_reused.depth; }
 ConverterReuse::~ConverterReuse() {

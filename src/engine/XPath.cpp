@@ -3,7 +3,6 @@
 // prefixed name test fails to resolve.
 #include <libxml/xpathInternals.h>
 
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -48,26 +47,55 @@ private:
     xmlXPathContextPtr m_ctx;
 };
 
+// What each byte may be in a plain name: 1 a letter or '_', which may start
+// one; 2 a digit, '-' or '.', which may only follow; 0 neither.
+struct PlainNameBytes {
+    unsigned char kind[256] = {};
+    constexpr PlainNameBytes() {
+        for (int c = 'A'; c <= 'Z'; ++c) kind[c] = kind[c - 'A' + 'a'] = 1;
+        kind[int{'_'}] = 1;
+        for (int c = '0'; c <= '9'; ++c) kind[c] = 2;
+        kind[int{'-'}] = kind[int{'.'}] = 2;
+    }
+};
+constexpr PlainNameBytes kPlainNameBytes;
+
 // A plain ASCII name, which as an expression selects the child elements of
 // that name in no namespace.
 bool IsPlainName(const char* s, size_t n) {
-    if (n == 0) return false;
-    auto start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-    if (!start(s[0])) return false;
-    for (size_t i = 1; i < n; ++i) {
-        char c = s[i];
-        if (!(start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
-    }
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    if (n == 0 || kPlainNameBytes.kind[p[0]] != 1) return false;
+    for (size_t i = 1; i < n; ++i)
+        if (kPlainNameBytes.kind[p[i]] == 0) return false;
     return true;
 }
 
-xmlNodePtr FirstChildElementNamed(xmlNodePtr context, const char* name) {
+// The first child element in no namespace named by the `n` bytes at `name`,
+// a plain name (so none of them is a zero byte).
+xmlNodePtr FirstChildElementNamed(xmlNodePtr context, const char* name, size_t n) {
     if (context->type != XML_ELEMENT_NODE && !IsDocumentNode(context)) return nullptr;
-    for (xmlNodePtr c = context->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && c->ns == nullptr && c->name[0] == static_cast<unsigned char>(name[0]) &&
-            std::strcmp(AsChars(c->name), name) == 0)
-            return c;
+    const auto* wanted = reinterpret_cast<const unsigned char*>(name);
+    for (xmlNodePtr c = context->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE || c->ns != nullptr) continue;
+        // Stops at the first byte that differs, at the latest at the end of
+        // the shorter name: its zero byte differs from every byte of a name.
+        const xmlChar* own = c->name;
+        size_t i = 0;
+        while (i < n && own[i] == wanted[i]) ++i;
+        if (i == n && own[n] == '\0') return c;
+    }
     return nullptr;
+}
+
+// What a plain name selects: the first such child.
+HRESULT SelectChildNamed(Document* doc, xmlNodePtr context, const char* name, size_t n, Node& result) {
+    xmlNodePtr hit = FirstChildElementNamed(context, name, n);
+    if (hit == nullptr) {
+        result.Reset();
+        return S_FALSE;
+    }
+    result.Reset(doc, hit);
+    return S_OK;
 }
 
 // libxml2 2.9 begins a step after the '/' of an absolute path only at an
@@ -183,30 +211,40 @@ Node Hold(Document* doc, xmlNodePtr n) {
 
 }  // namespace
 
-HRESULT Node::selectSingleNode(const CString& expression, Node& result) const {
-    KORVAN_FAULT_POINT();
-    if (!m_raw) return EmptyReference();
+namespace {
+
+// Every expression but a plain name in a set that keeps ASCII.
+[[gnu::noinline]] HRESULT SelectSingleNode(Document* doc, xmlNodePtr context, const CString& expression, Node& result) {
     result.Reset();
     EngineText text(expression);
-    xmlNodePtr context = AsXml(m_raw);
-    // A plain name is the common case: no copy of it, no XPath (the text
-    // ends in a zero byte either way).
-    if (IsPlainName(text.data(), text.size()) && !IsNamespaceNode(context)) {
-        xmlNodePtr hit = FirstChildElementNamed(context, text.data());
-        if (hit == nullptr) return S_FALSE;
-        result = Node(m_doc, hit);
-        return S_OK;
-    }
+    if (IsPlainName(text.data(), text.size()) && !IsNamespaceNode(context))
+        return SelectChildNamed(doc, context, text.data(), text.size(), result);
     OwnedXPathObject found;
-    HRESULT hr = Evaluate(m_doc, context, text.str(), found);
+    HRESULT hr = Evaluate(doc, context, text.str(), found);
     if (Failed(hr)) return hr;
     // Evaluate hands back a node set whenever it succeeds.
     xmlNodeSetPtr set = found->nodesetval;  // NOLINT(clang-analyzer-core.NullDereference)
     if (set && set->nodeNr > 0) {
-        result = Hold(m_doc, set->nodeTab[0]);
+        result = Hold(doc, set->nodeTab[0]);
         if (result.IsEmpty()) return Fail(E_OUTOFMEMORY, "cannot hold the selected node");
     }
     return result.IsEmpty() ? S_FALSE : S_OK;
+}
+
+}  // namespace
+
+HRESULT Node::selectSingleNode(const CString& expression, Node& result) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    xmlNodePtr context = AsXml(m_raw);
+    // A plain name is the common case: no copy of it, no XPath. Being ASCII,
+    // it is its own engine text wherever the host's set keeps ASCII; in
+    // other sets it is looked at again once converted.
+    const char* host = expression.GetString();
+    const auto hostLength = static_cast<size_t>(expression.GetLength());
+    if (IsPlainName(host, hostLength) && !IsNamespaceNode(context) && HostKeepsAscii())
+        return SelectChildNamed(m_doc, context, host, hostLength, result);
+    return SelectSingleNode(m_doc, context, expression, result);
 }
 
 HRESULT Node::selectNodes(const CString& expression, Ref<NodeList>& result) const {

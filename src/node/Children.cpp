@@ -20,18 +20,23 @@ int CXMLNode::HasChilds() try {
     korvan::engine::RaiseOutOfMemory();
 }
 
-CXMLNode CXMLNode::GetChild(CString expression) try {
+CXMLNode CXMLNode::GetChild(CString expression) {
+    // The engine puts what it selects straight into the result's record:
+    // one handle, returned in place (every path returns `result`, and
+    // nothing outside the handlers throws), and no reference handed along.
+    CXMLNode result;
     const Node& node = m_pRecord->node;
-    if (!node) return CXMLNode();
+    if (!node) return result;
+    Node spare;
+    Node& found = NodeRecord::Slot(result, spare);
     try {
-        Node found;
         Check(node.selectSingleNode(expression, found));
-        return NodeRecord::Wrap(std::move(found));
     } catch (const _com_error&) {
-        return CXMLNode();
+        found.Reset();
+    } catch (const std::bad_alloc&) {
+        found.Reset();
     }
-} catch (const std::bad_alloc&) {
-    return CXMLNode();
+    return result;
 }
 
 CXMLNodes CXMLNode::GetChilds() try {

@@ -8,27 +8,10 @@
 #include "engine/Engine.h"
 
 namespace korvan::records {
+
+__thread ThreadCache t_cache;
+
 namespace {
-
-// How many freed blocks of each kind one thread keeps: enough for the
-// handles a loop makes and drops at each step, little enough that a thread
-// holds at most a few kilobytes.
-constexpr unsigned kKeep = 64;
-
-struct FreeBlock {
-    FreeBlock* next;
-};
-
-// Trivially destructible and constant-initialised, so it needs no thread
-// exit handler of its own, which would keep the library loaded while any
-// thread that used it lives. A thread's blocks go back to the heap when
-// it ends through the key below, whose destructor goes with the library.
-struct ThreadCache {
-    FreeBlock* head[kKinds];
-    unsigned count[kKinds];
-    bool registered;  // the key's destructor will empty this cache
-};
-thread_local ThreadCache t_cache{};
 
 pthread_once_t g_keyOnce = PTHREAD_ONCE_INIT;
 pthread_key_t g_key;
@@ -73,20 +56,14 @@ struct Unload {
 
 }  // namespace
 
-void* Allocate(Kind kind, size_t size) noexcept {
-    ThreadCache& cache = t_cache;
-    if (FreeBlock* b = cache.head[kind]) {
-        cache.head[kind] = b->next;
-        --cache.count[kind];
-        return b;
-    }
+void* AllocateFromHeap(size_t size) noexcept {
 #if defined(KORVAN_FAULT_INJECTION) || defined(KORVAN_ALLOCATION_SEAM)
     if (engine::fault::AllocationFails(size)) return nullptr;  // the tests' allocation seam
 #endif
     return std::malloc(size < sizeof(FreeBlock) ? sizeof(FreeBlock) : size);
 }
 
-void Release(Kind kind, void* block) noexcept {
+void ReleaseToHeapOrKeep(Kind kind, void* block) noexcept {
     if (block == nullptr) return;
     ThreadCache& cache = t_cache;
     if (cache.count[kind] < kKeep && (cache.registered || Register(cache))) {

@@ -49,16 +49,20 @@ class NodeRecord : public CachedRecord<records::kNodeRecord> {
 public:
     engine::Node node;
 
-    static NodeRecord* Empty() noexcept {
-        static NodeRecord empty;
-        return &empty;
+    NodeRecord() = default;
+    explicit NodeRecord(const engine::Node& on) noexcept : node(on) {}
+
+    // Constant-initialised, so reaching it needs no check of a guard.
+    static NodeRecord* Empty() noexcept { return &s_empty; }
+    // A record of its own with no node, or the empty record.
+    static NodeRecord* Allocate() noexcept {
+        auto* record = new (std::nothrow) NodeRecord;
+        return record != nullptr ? record : Empty();
     }
     // A record of its own on `node`, or the empty record.
     static NodeRecord* Allocate(const engine::Node& node) noexcept {
-        auto* record = new (std::nothrow) NodeRecord;
-        if (record == nullptr) return Empty();
-        record->node = node;
-        return record;
+        auto* record = new (std::nothrow) NodeRecord(node);
+        return record != nullptr ? record : Empty();
     }
     static void Free(NodeRecord* record) noexcept {
         if (record != Empty()) delete record;
@@ -71,6 +75,12 @@ public:
         if (handle.m_pRecord == Empty()) return false;
         handle.m_pRecord->node = std::move(node);
         return true;
+    }
+    // Where an operation puts the node it yields for `handle`: the node of
+    // the handle's own record, or `spare` when the handle has none and so
+    // stays null whatever is found.
+    static engine::Node& Slot(CXMLNode& handle, engine::Node& spare) {
+        return handle.m_pRecord == Empty() ? spare : handle.m_pRecord->node;
     }
     // A fresh handle on `node`; a null handle when `node` is empty or the
     // handle could not get a record.
@@ -86,6 +96,9 @@ public:
         if (node && !Set(handle, std::move(node))) engine::RaiseOutOfMemory();
         return handle;
     }
+
+private:
+    static NodeRecord s_empty;
 };
 
 class ListRecord : public CachedRecord<records::kListRecord> {

@@ -8,8 +8,11 @@ using korvan::engine::Failed;
 using korvan::engine::Node;
 using korvan::engine::Succeeded;
 
+// Never written: it holds no node for as long as the library is loaded.
+NodeRecord NodeRecord::s_empty;
+
 // None of these throws: without memory for a record, a handle is null.
-CXMLNode::CXMLNode() : m_pRecord(NodeRecord::Allocate(Node())) {}
+CXMLNode::CXMLNode() : m_pRecord(NodeRecord::Allocate()) {}
 
 CXMLNode::CXMLNode(const CXMLNode& other) : m_pRecord(NodeRecord::Allocate(other.m_pRecord->node)) {}
 
