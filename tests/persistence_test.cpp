@@ -473,6 +473,35 @@ TEST(FailedSaveMidway, WriteErrorLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(big + "\n", ReadFile(path));
 }
 
+// A file in an encoding other than UTF-8 is written first as if all of it
+// were ASCII, and from the start again when a character is not. Past the
+// first megabyte, which has reached the file by then, the file holds only
+// the second writing.
+TEST(SaveInADeclaredEncoding, ACharacterFarIntoTheDocumentIsWrittenInTheEncoding) {
+    const std::string pad = "<!--" + std::string(1536 * 1024, 'p') + "-->\n";
+    const char* const bodies[] = {
+        "<a x=\"\xC3\xA9\">\xC3\xA9\xE4\xB8\xAD\xC3\xA4</a>\n",  // e-acute, a Chinese character, a-umlaut
+        "<a x=\"1\">ascii &amp; only</a>\n",
+    };
+    const char* const encodings[] = {"gb2312", "ISO-8859-1", "US-ASCII", "UTF-8"};
+    for (const char* encoding : encodings) {
+        for (const char* body : bodies) {
+            SCOPED_TRACE(std::string(encoding) + ": " + body);
+            const std::string declaration = std::string("<?xml version='1.0' encoding='") + encoding + "'?>\n";
+            TempDir dir;
+            CXMLDocment shortDoc, longDoc;
+            ASSERT_EQ(1, shortDoc.OpenXML((declaration + body).c_str()));
+            ASSERT_EQ(1, longDoc.OpenXML((declaration + pad + body).c_str()));
+            ASSERT_EQ(1, shortDoc.SaveAs((dir / "short.xml").c_str()));
+            ASSERT_EQ(1, longDoc.SaveAs((dir / "long.xml").c_str()));
+            std::string expected = ReadFile(dir / "short.xml");
+            expected.insert(declaration.size(), pad);
+            EXPECT_TRUE(expected == ReadFile(dir / "long.xml"));
+            EXPECT_EQ((std::set<std::string>{"short.xml", "long.xml"}), ListDir(dir.path()));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A save through a link replaces the file the link names
 // ---------------------------------------------------------------------------

@@ -48,10 +48,6 @@ private:
     ParseErrorInfo m_info;
 };
 
-int WriteToAtomicFile(void* context, const char* buffer, int length) {
-    return static_cast<AtomicFile*>(context)->Write(buffer, static_cast<size_t>(length)) ? length : -1;
-}
-
 }  // namespace
 
 Document::Document() : m_state(new State) {}
@@ -172,7 +168,7 @@ HRESULT Document::save(const CString& path) {
     std::string error;
     AtomicFile file;
     if (!file.Begin(path.GetString(), error)) return Fail(E_FAIL, error);
-    HRESULT hr = SerializeForFile(m_state->doc.get(), &WriteToAtomicFile, &file);
+    HRESULT hr = SerializeForFile(m_state->doc.get(), file);
     // The new file goes with `file` on every failure.
     if (file.WriteFailed(error)) return Fail(E_FAIL, error);
     if (Failed(hr)) return hr;

@@ -338,6 +338,22 @@ bool AtomicFile::Write(const char* data, size_t length) {
     return true;
 }
 
+bool AtomicFile::Rewind(std::string& error) {
+    if (m_fd < 0) {
+        error = "no file to write";
+        return false;
+    }
+    if (m_failed) return !WriteFailed(error);
+    bool wroteOut = m_size > m_gathered;
+    m_size = 0;
+    m_gathered = 0;
+    if (wroteOut && (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0)) {
+        m_error = errno;
+        m_failed = true;
+    }
+    return !WriteFailed(error);
+}
+
 bool AtomicFile::WriteFailed(std::string& error) const {
     if (!m_failed) return false;
     if (m_tooLarge)

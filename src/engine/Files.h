@@ -47,6 +47,8 @@ public:
     // Gathers writes into large chunks. False once anything failed, also
     // when the content reaches 2 GiB, which would not open again.
     bool Write(const char* data, size_t length);
+    // Drops everything written so far, to write the content again.
+    bool Rewind(std::string& error);
     // Why a Write failed; false when none did.
     bool WriteFailed(std::string& error) const;
     // Writes out what is gathered, after which descriptor() reads the

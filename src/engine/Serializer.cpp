@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
+#include "engine/Files.h"
+#include "engine/MarkupWriter.h"
 #include "engine/Owned.h"
 #include "engine/ParseWatch.h"
 #include "engine/SizeLimits.h"
@@ -385,10 +387,14 @@ HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding, bool& sub
 // declaration before it knows the encoding, which it can in an encoding that
 // writes ASCII as ASCII and in the UTF-16 forms it tells by their first
 // bytes; a file in any other (UTF-7, UTF-32, EBCDIC) would not open again.
-bool ReadsBack(const std::string& encoding) {
+bool IsUtf16Name(const std::string& encoding) {
     static const char* const kUtf16[] = {"UTF-16", "UTF-16LE", "UTF-16BE"};
     for (const char* name : kUtf16)
         if (strcasecmp(encoding.c_str(), name) == 0) return true;
+    return false;
+}
+
+bool WritesAsciiAsAscii(const std::string& encoding) {
     std::string ascii = "\t\n\r";  // built first: nothing may throw while the converter is open
     for (char c = 0x20; c < 0x7F; ++c) ascii += c;
     iconv_t cd = iconv_open(encoding.c_str(), "UTF-8");
@@ -404,6 +410,20 @@ bool ReadsBack(const std::string& encoding) {
                 std::memcmp(buffer, ascii.data(), ascii.size()) == 0;
     iconv_close(cd);
     return same;
+}
+
+bool ReadsBack(const std::string& encoding) { return IsUtf16Name(encoding) || WritesAsciiAsAscii(encoding); }
+
+// libxml2 converts through iconv only where it opens a converter each way.
+bool ConvertsBack(const std::string& encoding) {
+    iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
+int WriteToFile(void* context, const char* buffer, int length) {
+    return static_cast<AtomicFile*>(context)->Write(buffer, static_cast<size_t>(length)) ? length : -1;
 }
 
 // libxml2 writes an attribute's default value in the DTD as it holds it,
@@ -660,9 +680,42 @@ int AppendToReservedText(void* context, const char* buffer, int length) noexcept
         return -1;
     }
 }
+
+// A document's markup from the writer of the common case. False when it
+// leaves the document to libxml2.
+bool WrittenDirectly(xmlDocPtr doc, CString& out, size_t sizeHint, HRESULT& hr) {
+    std::string text;
+    if (sizeHint > 0 && sizeHint < MaxMarkupBytes()) {
+        try {
+            text.reserve(std::min(sizeHint + sizeHint / 8 + 4096, MaxMarkupBytes()));
+        } catch (const std::bad_alloc&) {
+            // the text grows as it is written instead
+        }
+    }
+    switch (WriteMarkup(doc, text)) {
+        case MarkupWritten::kDone: {
+            size_t length = text.size();
+            ToHost(std::move(text), out);
+            hr = CheckHandedOver(length, out);
+            return true;
+        }
+        case MarkupWritten::kTooLarge:
+            hr = Fail(E_FAIL, kTooLarge);
+            return true;
+        case MarkupWritten::kNoMemory:
+            hr = Fail(E_OUTOFMEMORY, "serialising failed: out of memory");
+            return true;
+        default:
+            return false;
+    }
+}
 }  // namespace
 
 HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out, size_t sizeHint) {
+    if (IsDocumentNode(n)) {
+        HRESULT hr = S_OK;
+        if (WrittenDirectly(reinterpret_cast<xmlDocPtr>(n), out, sizeHint, hr)) return hr;
+    }
     if (IsNamespaceNode(n)) {
         std::string text;
         HRESULT hr = SerializeNode(n, text);
@@ -705,18 +758,38 @@ HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out, size_t sizeHint) {
     return CheckHandedOver(length, out);
 }
 
-HRESULT SerializeForFile(xmlDocPtr doc, xmlOutputWriteCallback write, void* context) {
+HRESULT SerializeForFile(xmlDocPtr doc, AtomicFile& file) {
     if (doc->children == nullptr) return Fail(E_FAIL, "an empty document cannot be saved: it would not read back");
     std::string encoding = DeclaredEncoding(doc);
     if (!IsUtf8Name(encoding) && !ReadsBack(encoding))
         return Fail(E_FAIL, "a document in the encoding '" + encoding + "' would not read back from a file");
     if (!DeclarationReadsBack(doc, IsUtf8Name(encoding) ? "UTF-8" : encoding))
         return Fail(E_FAIL, "the declaration would not read back from a file in the encoding '" + encoding + "'");
-    if (IsUtf8Name(encoding)) return Serialize(reinterpret_cast<xmlNodePtr>(doc), "UTF-8", write, context);
+    bool utf8 = IsUtf8Name(encoding);
+    // Markup that is all ASCII is the same in every encoding that writes
+    // ASCII as ASCII (as the check above found this one does), and every
+    // character of it can be written there: it needs neither libxml2's
+    // converter nor a look at its characters first.
+    if (utf8 || (!IsUtf16Name(encoding) && ConvertsBack(encoding))) {
+        switch (WriteMarkup(doc, !utf8, &WriteToFile, &file)) {
+            case MarkupWritten::kDone:
+                return S_OK;
+            case MarkupWritten::kNoMemory:
+                return Fail(E_OUTOFMEMORY, "serialising failed: out of memory");
+            case MarkupWritten::kWriteFailed:
+                return Fail(E_FAIL, "serialising failed: the file was not written");
+            default:
+                break;
+        }
+        // libxml2 writes it from the start instead.
+        std::string error;
+        if (!file.Rewind(error)) return Fail(E_FAIL, error);
+    }
+    if (utf8) return Serialize(reinterpret_cast<xmlNodePtr>(doc), "UTF-8", &WriteToFile, &file);
     bool subsetAsRead = true;
     HRESULT hr = CheckRepresentable(doc, encoding, subsetAsRead);
     if (Failed(hr)) return hr;
-    return Serialize(reinterpret_cast<xmlNodePtr>(doc), encoding.c_str(), write, context, subsetAsRead);
+    return Serialize(reinterpret_cast<xmlNodePtr>(doc), encoding.c_str(), &WriteToFile, &file, subsetAsRead);
 }
 
 }  // namespace korvan::engine

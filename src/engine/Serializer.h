@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "engine/Files.h"
 #include "engine/Internal.h"
 
 namespace korvan::engine {
@@ -17,7 +18,7 @@ std::string DeclaredEncoding(xmlDocPtr doc);
 // Writes the document as a file holds it: in its declared encoding, with
 // characters that encoding lacks written as character references. Fails
 // without writing anything when that would not read back.
-HRESULT SerializeForFile(xmlDocPtr doc, xmlOutputWriteCallback write, void* context);
+HRESULT SerializeForFile(xmlDocPtr doc, AtomicFile& file);
 
 }  // namespace korvan::engine
 

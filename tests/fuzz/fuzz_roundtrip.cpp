@@ -1,7 +1,8 @@
 // Arbitrary bytes, opened as a file and as text. Whatever opens must
 // serialise, save, and read back from the saved file to the same markup;
 // whatever does not open must say why. Along the way every kind of node
-// the document holds is read through the handles.
+// the document holds is read through the handles, and the engine's markup
+// writer is held against libxml2's serialiser.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 
 #include "FuzzSupport.h"
 #include "Korvan.h"
+#include "engine/Parser.h"
+#include "support/MarkupDifferential.h"
 
 namespace {
 
@@ -162,6 +165,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CXMLDocment doc;
         int opened = doc.OpenXML(CString(bytes.data(), static_cast<int>(bytes.size())));
         Check(doc, opened, false);
+    }
+    // The engine's own markup writer and libxml2's serialiser agree on
+    // whatever tree the parser builds.
+    korvan::engine::ParseOutcome parsed = korvan::engine::ParseText(bytes.data(), bytes.size());
+    if (parsed.doc) {
+        std::string difference = korvan_test::MarkupDifference(parsed.doc.get());
+        FUZZ_REQUIRE(difference.empty(), difference);
     }
     return 0;
 }

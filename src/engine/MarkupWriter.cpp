@@ -1,0 +1,421 @@
+// Writing markup from the tree. Each rule below is the one libxml2 2.9's
+// serialiser (xmlsave.c) keeps for the same node with the options the
+// library serialises with; the differential test holds the two together.
+#include "engine/MarkupWriter.h"
+
+#include <libxml/globals.h>
+#include <libxml/parserInternals.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/SizeLimits.h"
+
+namespace korvan::engine {
+namespace {
+
+constexpr bool IsPlainAscii(unsigned c) { return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F); }
+
+// The bytes that end a run copied as it stands: the end of the string, what
+// libxml2 escapes there, and, when only ASCII may pass, anything else.
+template <bool kAsciiOnly>
+struct Stops {
+    bool text[256];
+    bool attribute[256];
+    bool raw[256];
+    constexpr Stops() : text(), attribute(), raw() {
+        for (unsigned c = 0; c < 256; ++c) {
+            bool odd = kAsciiOnly && !IsPlainAscii(c);
+            text[c] = c == 0 || c == '<' || c == '>' || c == '&' || c == '\r' || odd;
+            attribute[c] = text[c] || c == '"' || c == '\n' || c == '\t';
+            raw[c] = c == 0 || odd;
+        }
+    }
+};
+template <bool kAsciiOnly>
+constexpr Stops<kAsciiOnly> kStops{};
+
+// Where the bytes go: straight into a string, or through a buffer of its
+// own to a write callback. After a failure it takes nothing more.
+class Output {
+public:
+    explicit Output(std::string& text) : m_text(&text), m_used(text.size()) { Grow(0); }
+    Output(xmlOutputWriteCallback write, void* context) : m_write(write), m_context(context) {
+        m_buffer.reset(new (std::nothrow) char[kBufferBytes]);
+        if (m_buffer == nullptr) {
+            Stop(MarkupWritten::kNoMemory);
+            return;
+        }
+        m_at = m_buffer.get();
+        m_end = m_at + kBufferBytes;
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    void Put(const char* data, size_t length) {
+        if (length > static_cast<size_t>(m_end - m_at) && !Room(data, length)) return;
+        std::memcpy(m_at, data, length);
+        m_at += length;
+    }
+    void Put(const xmlChar* data, size_t length) { Put(reinterpret_cast<const char*>(data), length); }
+    template <size_t N>
+    void Put(const char (&literal)[N]) {
+        Put(literal, N - 1);
+    }
+    void Put(char c) { Put(&c, 1); }
+
+    bool Ok() const { return m_status == MarkupWritten::kDone; }
+    void Stop(MarkupWritten why) {
+        if (Ok()) m_status = why;
+        m_at = m_end = &m_nothing;  // no room: every later piece ends in Room
+    }
+    MarkupWritten Finish() {
+        if (m_text) {
+            if (m_data) m_text->resize(Ok() ? Used() : m_used);
+        } else if (Ok()) {
+            Flush();
+        }
+        return m_status;
+    }
+
+private:
+    static constexpr size_t kBufferBytes = 64 * 1024;
+    // A string grows by this much at a time: each step is written while it
+    // is still in the cache the resize zeroed it through.
+    static constexpr size_t kStep = 256 * 1024;
+
+    size_t Used() const { return static_cast<size_t>(m_at - m_data); }
+
+    // Makes room for `length` more bytes; false when the bytes are not to
+    // be copied, having gone out already or there being no room for them.
+    bool Room(const char* data, size_t length) {
+        if (!Ok()) return false;
+        if (m_text) return Grow(length);
+        if (!Flush()) return false;
+        if (length <= kBufferBytes) return true;
+        while (length > 0) {  // larger than the buffer: it goes as it is
+            int piece = static_cast<int>(std::min<size_t>(length, INT_MAX / 2));
+            if (m_write(m_context, data, piece) != piece) {
+                Stop(MarkupWritten::kWriteFailed);
+                return false;
+            }
+            data += piece;
+            length -= static_cast<size_t>(piece);
+        }
+        return false;
+    }
+    bool Grow(size_t length) {
+        size_t used = m_data ? Used() : m_used;
+        if (length > MaxMarkupBytes() - used) {
+            Stop(MarkupWritten::kTooLarge);
+            return false;
+        }
+        try {
+            m_text->resize(std::min(used + std::max(length, kStep), MaxMarkupBytes()));
+        } catch (const std::bad_alloc&) {
+            Stop(MarkupWritten::kNoMemory);
+            return false;
+        }
+        m_data = &(*m_text)[0];
+        m_at = m_data + used;
+        m_end = m_data + m_text->size();
+        return true;
+    }
+    bool Flush() {
+        int length = static_cast<int>(m_at - m_buffer.get());
+        m_at = m_buffer.get();
+        if (length > 0 && m_write(m_context, m_buffer.get(), length) != length) {
+            Stop(MarkupWritten::kWriteFailed);
+            return false;
+        }
+        return true;
+    }
+
+    MarkupWritten m_status = MarkupWritten::kDone;
+    char m_nothing = 0;
+    char* m_at = nullptr;
+    char* m_end = nullptr;
+    // Into a string: its bytes, and its length before anything was written.
+    std::string* m_text = nullptr;
+    char* m_data = nullptr;
+    size_t m_used = 0;
+    // To a callback.
+    xmlOutputWriteCallback m_write = nullptr;
+    void* m_context = nullptr;
+    std::unique_ptr<char[]> m_buffer;
+};
+
+template <bool kAsciiOnly>
+class Writer {
+public:
+    explicit Writer(Output& out) : m_out(out) {}
+
+    MarkupWritten Document(xmlDocPtr doc) {
+        // An HTML document, and empty elements written as start and end
+        // tag (a per-thread setting of libxml2's), go by other rules.
+        if (doc->type != XML_DOCUMENT_NODE || xmlSaveNoEmptyTags) m_out.Stop(MarkupWritten::kNotCovered);
+        for (xmlNodePtr top = doc->children; top && m_out.Ok(); top = top->next) {
+            Subtree(top);
+            m_out.Put('\n');
+        }
+        return m_out.Finish();
+    }
+
+private:
+    const Stops<kAsciiOnly>& stops() const { return kStops<kAsciiOnly>; }
+
+    void Range(const xmlChar* begin, const xmlChar* end) {
+        if constexpr (kAsciiOnly) {
+            for (const xmlChar* p = begin; p < end; ++p)
+                if (stops().raw[*p]) return m_out.Stop(MarkupWritten::kNotAscii);
+        }
+        m_out.Put(begin, static_cast<size_t>(end - begin));
+    }
+    // Names, and content libxml2 writes unescaped.
+    void Raw(const xmlChar* s) {
+        if (s == nullptr) return;
+        if constexpr (kAsciiOnly) {
+            const xmlChar* p = s;
+            while (!stops().raw[*p]) ++p;
+            if (*p) return m_out.Stop(MarkupWritten::kNotAscii);
+            m_out.Put(s, static_cast<size_t>(p - s));
+        } else {
+            m_out.Put(s, std::strlen(reinterpret_cast<const char*>(s)));
+        }
+    }
+    void Text(const xmlChar* s) {
+        for (;;) {
+            const xmlChar* run = s;
+            while (!stops().text[*s]) ++s;
+            m_out.Put(run, static_cast<size_t>(s - run));
+            switch (*s) {
+                case 0:
+                    return;
+                case '<':
+                    m_out.Put("&lt;");
+                    break;
+                case '>':
+                    m_out.Put("&gt;");
+                    break;
+                case '&':
+                    m_out.Put("&amp;");
+                    break;
+                case '\r':
+                    m_out.Put("&#13;");
+                    break;
+                default:
+                    return m_out.Stop(MarkupWritten::kNotAscii);
+            }
+            ++s;
+        }
+    }
+    // Attribute values: libxml2 writes the characters a parser would
+    // normalise as references too. (It writes other characters as
+    // references only for a document with no encoding, and the document
+    // being written always has one meanwhile.)
+    void AttributeText(const xmlChar* s) {
+        for (;;) {
+            const xmlChar* run = s;
+            while (!stops().attribute[*s]) ++s;
+            m_out.Put(run, static_cast<size_t>(s - run));
+            switch (*s) {
+                case 0:
+                    return;
+                case '<':
+                    m_out.Put("&lt;");
+                    break;
+                case '>':
+                    m_out.Put("&gt;");
+                    break;
+                case '&':
+                    m_out.Put("&amp;");
+                    break;
+                case '\r':
+                    m_out.Put("&#13;");
+                    break;
+                case '"':
+                    m_out.Put("&quot;");
+                    break;
+                case '\n':
+                    m_out.Put("&#10;");
+                    break;
+                case '\t':
+                    m_out.Put("&#9;");
+                    break;
+                default:
+                    return m_out.Stop(MarkupWritten::kNotAscii);
+            }
+            ++s;
+        }
+    }
+    // A namespace name: in double quotes, in single quotes when it holds a
+    // double quote, and with its double quotes as references when it holds
+    // both kinds.
+    void Quoted(const xmlChar* s) {
+        const char* text = reinterpret_cast<const char*>(s);
+        if (std::strchr(text, '"') == nullptr) {
+            m_out.Put('"');
+            Raw(s);
+            m_out.Put('"');
+        } else if (std::strchr(text, '\'') == nullptr) {
+            m_out.Put('\'');
+            Raw(s);
+            m_out.Put('\'');
+        } else {
+            m_out.Put('"');
+            const xmlChar* run = s;
+            for (; *s; ++s) {
+                if (*s != '"') continue;
+                Range(run, s);
+                m_out.Put("&quot;");
+                run = s + 1;
+            }
+            Range(run, s);
+            m_out.Put('"');
+        }
+    }
+    void QualifiedName(xmlNodePtr n) {
+        if (n->ns && n->ns->prefix) {
+            Raw(n->ns->prefix);
+            m_out.Put(':');
+        }
+        Raw(n->name);
+    }
+    void NamespaceDeclaration(xmlNsPtr ns) {
+        if (ns->type != XML_LOCAL_NAMESPACE || ns->href == nullptr) return;
+        if (ns->prefix && std::strcmp(reinterpret_cast<const char*>(ns->prefix), "xml") == 0) return;
+        if (ns->prefix) {
+            m_out.Put(" xmlns:");
+            Raw(ns->prefix);
+        } else {
+            m_out.Put(" xmlns");
+        }
+        m_out.Put('=');
+        Quoted(ns->href);
+    }
+    void Attribute(xmlAttrPtr a) {
+        m_out.Put(' ');
+        if (a->ns && a->ns->prefix) {
+            Raw(a->ns->prefix);
+            m_out.Put(':');
+        }
+        Raw(a->name);
+        m_out.Put("=\"");
+        for (xmlNodePtr c = a->children; c; c = c->next) {
+            if (c->type == XML_TEXT_NODE) {
+                if (c->content) AttributeText(c->content);
+            } else if (c->type == XML_ENTITY_REF_NODE) {
+                m_out.Put('&');
+                Raw(c->name);
+                m_out.Put(';');
+            }
+        }
+        m_out.Put('"');
+    }
+    // CDATA content is cut after each "]]" that a '>' follows, so that no
+    // section holds the sequence that would end it.
+    void Cdata(const xmlChar* content) {
+        if (content == nullptr || *content == 0) return m_out.Put("<![CDATA[]]>");
+        const xmlChar* start = content;
+        const xmlChar* end = content;
+        for (; *end; ++end) {
+            if (end[0] == ']' && end[1] == ']' && end[2] == '>') {
+                end += 2;
+                m_out.Put("<![CDATA[");
+                Range(start, end);
+                m_out.Put("]]>");
+                start = end;
+            }
+        }
+        if (start != end) {
+            m_out.Put("<![CDATA[");
+            Range(start, end);
+            m_out.Put("]]>");
+        }
+    }
+
+    // One node and everything below it, depth first without recursion.
+    void Subtree(xmlNodePtr root) {
+        xmlNodePtr cur = root;
+        for (;;) {
+            switch (cur->type) {
+                case XML_ELEMENT_NODE:
+                    m_out.Put('<');
+                    QualifiedName(cur);
+                    for (xmlNsPtr ns = cur->nsDef; ns; ns = ns->next) NamespaceDeclaration(ns);
+                    for (xmlAttrPtr a = cur->properties; a; a = a->next) Attribute(a);
+                    if (cur->children) {
+                        m_out.Put('>');
+                        if (!m_out.Ok()) return;
+                        cur = cur->children;
+                        continue;
+                    }
+                    m_out.Put("/>");
+                    break;
+                case XML_TEXT_NODE:
+                    if (cur->content == nullptr) break;
+                    if (cur->name == xmlStringTextNoenc)
+                        Raw(cur->content);
+                    else
+                        Text(cur->content);
+                    break;
+                case XML_CDATA_SECTION_NODE:
+                    Cdata(cur->content);
+                    break;
+                case XML_COMMENT_NODE:
+                    if (cur->content == nullptr) break;
+                    m_out.Put("<!--");
+                    Raw(cur->content);
+                    m_out.Put("-->");
+                    break;
+                case XML_PI_NODE:
+                    m_out.Put("<?");
+                    Raw(cur->name);
+                    if (cur->content) {
+                        m_out.Put(' ');
+                        Raw(cur->content);
+                    }
+                    m_out.Put("?>");
+                    break;
+                case XML_ENTITY_REF_NODE:
+                    m_out.Put('&');
+                    Raw(cur->name);
+                    m_out.Put(';');
+                    break;
+                default:
+                    return m_out.Stop(MarkupWritten::kNotCovered);
+            }
+            if (!m_out.Ok()) return;
+            for (;;) {
+                if (cur == root) return;
+                if (cur->next) {
+                    cur = cur->next;
+                    break;
+                }
+                cur = cur->parent;
+                m_out.Put("</");
+                QualifiedName(cur);
+                m_out.Put('>');
+            }
+        }
+    }
+
+    Output& m_out;
+};
+
+}  // namespace
+
+MarkupWritten WriteMarkup(xmlDocPtr doc, std::string& text) {
+    Output out(text);
+    return Writer<false>(out).Document(doc);
+}
+
+MarkupWritten WriteMarkup(xmlDocPtr doc, bool asciiOnly, xmlOutputWriteCallback write, void* context) {
+    Output out(write, context);
+    return asciiOnly ? Writer<true>(out).Document(doc) : Writer<false>(out).Document(doc);
+}
+
+}  // namespace korvan::engine

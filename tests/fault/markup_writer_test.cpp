@@ -1,0 +1,162 @@
+// The engine's markup writer gives libxml2's bytes for every document it
+// writes: documents as the parser builds them, trees only the API builds,
+// and sizes that cross its buffers. (It sits with the tests that link the
+// engine's insides.)
+#include <gtest/gtest.h>
+#include <libxml/globals.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+
+#include <string>
+
+#include "engine/MarkupWriter.h"
+#include "engine/Parser.h"
+#include "support/MarkupDifferential.h"
+
+namespace engine = korvan::engine;
+using engine::MarkupWritten;
+using korvan_test::MarkupDifference;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string xml;
+};
+
+engine::OwnedDoc Parsed(const std::string& xml) {
+    engine::ParseOutcome outcome = engine::ParseText(xml.data(), xml.size());
+    EXPECT_TRUE(outcome.parsed) << xml;
+    return std::move(outcome.doc);
+}
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+TEST(MarkupWriter, WritesParsedDocumentsAsLibxml2Does) {
+    const Case cases[] = {
+        {"empty root", "<r/>"},
+        {"declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>t</r>"},
+        {"legacy declaration", "<?xml version='1.0' encoding='gb2312'?><r a='1'>t</r>"},
+        {"standalone", "<?xml version=\"1.0\" standalone=\"yes\"?><r/>"},
+        {"text escapes", "<r>a &lt; b &gt; c &amp; d \" ' &#13; &#9;\n&#10;x</r>"},
+        {"attribute escapes", "<r a=\"&lt;&gt;&amp;&quot;'&#9;&#10;&#13;x\" b='\"' c='' d=' sp  aced '/>"},
+        {"non-ASCII", "<r \xc3\xa4=\"\xc3\xbc \xe6\x97\xa5\">\xe6\x97\xa5\xe6\x9c\xac gr\xc3\xb6\xc3\x9f\xc3\xa9r</r>"},
+        {"non-ASCII names",
+         "<gr\xc3\xb6\xc3\x9f\xc3\xa9><\xe6\x97\xa5 \xe6\x9c\xac='x'/></gr\xc3\xb6\xc3\x9f\xc3\xa9>"},
+        {"outside the BMP", "<r a='&#x1F600;'>&#x1F600;\xf0\x9f\x98\x80</r>"},
+        {"namespaces",
+         "<p:r xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:a=\"1\" b=\"2\"><p:c xmlns:q='u\"v' q:x='y'/><d/>"
+         "<e xmlns=''/></p:r>"},
+        {"xml prefix",
+         "<r xml:lang=\"en\" xml:space=\"preserve\" xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"/>"},
+        {"comments and instructions",
+         "<!--top--><?pi?><?pi data  more ?><r><!----><!-- c - d --><?x y?></r><!--after--><?end?>"},
+        {"CDATA", "<r><![CDATA[]]><![CDATA[a]]]]><![CDATA[>b]]><![CDATA[<&>\r\n]]>x<![CDATA[]]]]]></r>"},
+        {"mixed and nested", "<a>1<b>2<c>3<d/>4</c>5</b>6<e><f><g/></f></e>7</a>"},
+        {"whitespace", "<r>\n  <a> </a>\n\t<b>\r\n</b>\n</r>"},
+        {"entities replaced", "<r a='&amp;&lt;&gt;&apos;&quot;'>&amp;&lt;&gt;&apos;&quot;</r>"},
+        {"many attributes", "<r a='1' b='2' c='3' d='4' e='5' f='6' g='7' h='8' i='9' j='10'/>"},
+        {"markup characters in text", "<r>]]&gt; ]] &gt; ?&gt; --&gt;</r>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::OwnedDoc doc = Parsed(c.xml);
+        ASSERT_NE(nullptr, doc);
+        bool covered = false;
+        EXPECT_EQ("", MarkupDifference(doc.get(), &covered));
+        EXPECT_TRUE(covered);
+    }
+}
+
+// A document type, and everything else the writer does not know, is
+// libxml2's to write.
+TEST(MarkupWriter, LeavesDocumentTypesToLibxml2) {
+    const Case cases[] = {
+        {"bare", "<!DOCTYPE r><r/>"},
+        {"external", "<!DOCTYPE r SYSTEM \"r.dtd\"><r/>"},
+        {"internal subset", "<!DOCTYPE r [<!ENTITY e 'x'><!ATTLIST r a CDATA 'd'>]><r>&e;</r>"},
+        {"after a comment", "<!--c--><!DOCTYPE r [<!ELEMENT r ANY>]><r/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::OwnedDoc doc = Parsed(c.xml);
+        ASSERT_NE(nullptr, doc);
+        bool covered = true;
+        EXPECT_EQ("", MarkupDifference(doc.get(), &covered));
+        EXPECT_FALSE(covered);
+    }
+}
+
+// What only the API builds: a document with no encoding, text written
+// unescaped, nodes without content, entity references (also in an
+// attribute value), namespace names with quotes, bytes that are not UTF-8,
+// and a text node at the top.
+TEST(MarkupWriter, WritesBuiltTreesAsLibxml2Does) {
+    engine::OwnedDoc doc(xmlNewDoc(X("1.0")));
+    xmlNodePtr d = reinterpret_cast<xmlNodePtr>(doc.get());
+    xmlNodePtr root = xmlNewDocNode(doc.get(), nullptr, X("root"), nullptr);
+    xmlDocSetRootElement(doc.get(), root);
+    xmlNewProp(root, X("plain"), X("\xc3\xa4 <&>\"\t\n\r"));
+    xmlNodePtr raw = xmlNewDocText(doc.get(), X("<raw & unescaped>"));
+    raw->name = xmlStringTextNoenc;
+    xmlAddChild(root, raw);
+    xmlAddChild(root, xmlNewDocComment(doc.get(), nullptr));
+    xmlAddChild(root, xmlNewDocPI(doc.get(), X("empty"), nullptr));
+    xmlAddChild(root, xmlNewDocPI(doc.get(), X("full"), X("")));
+    xmlAddChild(root, xmlNewCDataBlock(doc.get(), X("a]]>b]]]>c]]"), 12));
+    xmlAddChild(root, xmlNewCDataBlock(doc.get(), nullptr, 0));
+    xmlAddChild(root, xmlNewReference(doc.get(), X("&ent;")));
+    auto* withReference = reinterpret_cast<xmlNodePtr>(xmlNewProp(root, X("refs"), X("a")));
+    xmlAddChild(withReference, xmlNewReference(doc.get(), X("e")));
+    xmlAddChild(withReference, xmlNewDocText(doc.get(), X("b\"")));
+    xmlNodePtr child = xmlNewChild(root, nullptr, X("child"), nullptr);
+    xmlNewNs(child, X("u\"v'w"), X("both"));
+    xmlNewNs(child, X("only\"double"), X("dq"));
+    xmlNewNs(child, nullptr, X("nohref"));
+    xmlNewNs(child, X("urn:default"), nullptr);
+    xmlNsPtr prefixed = xmlNewNs(child, X("urn:p"), X("p"));
+    xmlSetNsProp(child, prefixed, X("at"), X("v"));
+    xmlAddChild(child, xmlNewDocText(doc.get(), X("bad \xff\xfe utf-8 \x01 control")));
+    xmlNodePtr element = xmlNewChild(child, prefixed, X("el"), nullptr);
+    xmlNewProp(element, X("bad"), X("\xc3"));
+    xmlAddChild(d, xmlNewDocText(doc.get(), X("top text")));
+    xmlAddChild(d, xmlNewDocComment(doc.get(), X("top comment")));
+
+    bool covered = false;
+    EXPECT_EQ("", MarkupDifference(doc.get(), &covered));
+    EXPECT_TRUE(covered);
+
+    // libxml2's per-thread setting for empty elements changes the rules.
+    xmlSaveNoEmptyTags = 1;
+    EXPECT_EQ("", MarkupDifference(doc.get(), &covered));
+    EXPECT_FALSE(covered);
+    xmlSaveNoEmptyTags = 0;
+}
+
+// Pieces below, at and beyond the writer's buffers, and a document larger
+// than its steps of growth.
+TEST(MarkupWriter, CrossesItsBuffersAsLibxml2Does) {
+    for (size_t big : {size_t{100}, size_t{64 * 1024 - 7}, size_t{64 * 1024}, size_t{300 * 1024}}) {
+        SCOPED_TRACE(big);
+        std::string xml = "<r>";
+        for (int i = 0; i < 3000; ++i)
+            xml += "<item id=\"i" + std::to_string(i) + "\" note='a&amp;b'>text " + std::to_string(i) + " &lt;</item>";
+        xml += "<big>" + std::string(big, 'x') + "</big><big a='" + std::string(big, 'y') + "'/>";
+        xml += "<big><![CDATA[" + std::string(big, 'z') + "]]></big></r>";
+        engine::OwnedDoc doc = Parsed(xml);
+        ASSERT_NE(nullptr, doc);
+        EXPECT_EQ("", MarkupDifference(doc.get()));
+    }
+}
+
+int Refuse(void*, const char*, int) { return -1; }
+
+TEST(MarkupWriter, SaysWhenTheCallbackFails) {
+    engine::OwnedDoc doc = Parsed("<r>" + std::string(100 * 1024, 'x') + "</r>");
+    ASSERT_NE(nullptr, doc);
+    EXPECT_EQ(MarkupWritten::kWriteFailed, engine::WriteMarkup(doc.get(), false, &Refuse, nullptr));
+    engine::OwnedDoc small = Parsed("<r/>");
+    EXPECT_EQ(MarkupWritten::kWriteFailed, engine::WriteMarkup(small.get(), true, &Refuse, nullptr));
+}
+
+}  // namespace
