@@ -11,6 +11,7 @@
 #include "support/TreeHelpers.h"
 
 using korvan_test::DocumentFiles;
+using korvan_test::ItemNames;
 using korvan_test::NameOf;
 using korvan_test::ReadFile;
 using korvan_test::StoredPathName;
@@ -134,18 +135,24 @@ TEST(DocumentLifetime, HandlesKeepTheOldTreeWhenTheDocumentLetsGo) {
          [](std::unique_ptr<CXMLDocment>& d, const DocumentFiles& f) { d->Open(f.missing.c_str()); }},
         {"OpenXML", [](std::unique_ptr<CXMLDocment>& d, const DocumentFiles&) { d->OpenXML("<other/>"); }},
         {"Close", [](std::unique_ptr<CXMLDocment>& d, const DocumentFiles&) { d->Close(); }},
+        {"OpenXML, then Close",
+         [](std::unique_ptr<CXMLDocment>& d, const DocumentFiles&) {
+             d->OpenXML("<other/>");
+             d->Close();
+         }},
         {"Clear", [](std::unique_ptr<CXMLDocment>& d, const DocumentFiles&) { d->Clear(); }},
         {"destruction", [](std::unique_ptr<CXMLDocment>& d, const DocumentFiles&) { d.reset(); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         DocumentFiles files;
-        WriteFile(files.other, "<old><item>one</item><item>two</item></old>");
+        WriteFile(files.other, "<old><item id=\"1\">one</item><item>two</item></old>");
         auto doc = std::make_unique<CXMLDocment>();
         ASSERT_EQ(1, doc->Open(files.other.c_str()));
         CXMLNode root = doc->GetRoot();
         CXMLNode first = doc->SelectSingleNode("/old/item");
         CXMLNodes items = doc->SelectNodes("/old/item");
+        CXMLNode attribute = doc->SelectSingleNode("/old/item/@id");
 
         row.letGo(doc, files);
 
@@ -153,15 +160,18 @@ TEST(DocumentLifetime, HandlesKeepTheOldTreeWhenTheDocumentLetsGo) {
         EXPECT_EQ("one", ValueOf(first));
         EXPECT_EQ("old", NameOf(first.GetParent()));
         EXPECT_EQ(2, items.GetCount());
+        EXPECT_EQ("two", ValueOf(items.GetItem(1)));
+        EXPECT_EQ("item,item", ItemNames(items));
+        EXPECT_EQ("id", NameOf(attribute));
         EXPECT_EQ(1, first.SetValue("changed"));
         CString markup;
         EXPECT_EQ(1, root.GetXML(markup));
-        EXPECT_EQ("<old><item>changed</item><item>two</item></old>", Text(markup));
+        EXPECT_EQ("<old><item id=\"1\">changed</item><item>two</item></old>", Text(markup));
         if (doc) {
             EXPECT_EQ(std::string::npos, XmlOf(*doc).find("changed")) << "the old tree is still in the document";
             EXPECT_EQ(1, doc->SelectSingleNode("/old").IsNull());
         }
-        EXPECT_EQ("<old><item>one</item><item>two</item></old>", ReadFile(files.other));
+        EXPECT_EQ("<old><item id=\"1\">one</item><item>two</item></old>", ReadFile(files.other));
     }
 }
 

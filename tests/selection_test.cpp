@@ -11,7 +11,6 @@
 namespace {
 
 using korvan_test::AttributeOf;
-using korvan_test::ItemNames;
 using korvan_test::NameOf;
 using korvan_test::NothingPrinted;
 using korvan_test::Str;
@@ -271,21 +270,6 @@ TEST_F(Selection, DefaultNamespaceElementsAreNotFoundByPlainNames) {
     EXPECT_EQ(1, doc.SelectSingleNode("/r").IsNull());
     EXPECT_EQ(0, doc.SelectNodes("//a").GetCount());
     EXPECT_EQ("a", NameOf(doc.SelectSingleNode("//*[local-name()='a']")));
-}
-
-TEST_F(Selection, ResultsOutliveTheDocumentsContent) {
-    CXMLNode single = doc.SelectSingleNode("//group/item");
-    CXMLNodes list = doc.SelectNodes("//item");
-    CXMLNode attribute = doc.SelectSingleNode("//item/@id");
-    ASSERT_EQ(1, doc.OpenXML("<other/>"));
-    EXPECT_EQ("pear", ValueOf(single));
-    EXPECT_EQ("group", NameOf(single.GetParent()));
-    EXPECT_EQ(3, list.GetCount());
-    EXPECT_EQ("plum", ValueOf(list.GetItem(2)));
-    EXPECT_EQ("id", NameOf(attribute));
-    doc.Close();
-    EXPECT_EQ("item,item,item", ItemNames(list));
-    EXPECT_EQ("<item id=\"2\">pear</item>", XmlOf(single));
 }
 
 // ---------------------------------------------------------------------------
