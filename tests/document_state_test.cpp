@@ -37,6 +37,11 @@ TEST(ClosedDocument, AnswersWithoutAnEngineDocument) {
              d.Open(f.good.c_str());
              d.Close();
          }},
+        {"closed after loading text",
+         [](CXMLDocment& d, const DocumentFiles&) {
+             d.OpenXML("<r/>");
+             d.Close();
+         }},
         {"closed after starting a new document",
          [](CXMLDocment& d, const DocumentFiles& f) {
              d.Open(f.missing.c_str());
