@@ -57,8 +57,12 @@ ctest --test-dir build/sanitize --output-on-failure -j"$jobs" -L unloads -LE no-
 unset ASAN_OPTIONS UBSAN_OPTIONS
 llvm-profdata merge -sparse build/sanitize/profiles/*.profraw -o build/sanitize/coverage.profdata
 mapfile -t objects < <(find build/sanitize -type f \( -name 'libKorvan.so*' -o -name '*_test' \) -perm -u+x)
+# The figure is of the library's own sources: the tests, the public header
+# and the system's headers are left out, by paths anchored at this checkout
+# so that a checkout whose own path holds such a name still counts.
+tree=$(pwd -P | sed 's/[][\.*^$+?(){}|]/\\&/g')
 llvm-cov report "${objects[@]/#/-object=}" -instr-profile=build/sanitize/coverage.profdata \
-  -ignore-filename-regex='/(tests|include|usr)/' >build/sanitize/coverage.txt
+  -ignore-filename-regex="^$tree/(tests|include)/|^/usr/(include|lib)/" >build/sanitize/coverage.txt
 line_coverage=$(awk '$1 == "TOTAL" { print $10 }' build/sanitize/coverage.txt)
 
 echo "== thread tests with ThreadSanitizer (clang) =="
