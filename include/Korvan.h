@@ -293,7 +293,8 @@ public:
     // included; "#text", "#cdata-section", "#comment" or "#document" for those
     // kinds; an instruction's target. 0 for a null handle, with `name`
     // untouched, and when the name cannot be read, with `name` emptied.
-    // Never raises.
+    // Raises _com_error only when memory for the name runs out (`name` is
+    // then empty).
     int GetName(CString& name);
     // The text of the first text child; CDATA sections, comments and the text
     // of descendants do not count. `text` is emptied first, and stays empty on
@@ -616,7 +617,7 @@ public:
     // The engine's account of the last failed Open or OpenXML, as "XML error
     // <code> at line <l>, column <c>: <reason>" (without the position when
     // there is none), or "" when it succeeded or no document is held.
-    // Never raises.
+    // Raises _com_error only when memory for the text runs out.
     CString GetLastError();
 
     // The root element, or a null handle for no document or no root element.

@@ -665,6 +665,9 @@ std::vector<std::pair<std::string, Claim>> HeaderClaims(const std::string& heade
 struct Contract {
     const char* call;
     std::vector<const char*> rows;  // empty: the call makes no engine call
+    // Catches every engine failure and raises only when memory runs out,
+    // which the allocation sweep's row for it shows.
+    bool raisesOnlyOutOfMemory = false;
 };
 
 const std::vector<Contract>& Contracts() {
@@ -674,7 +677,7 @@ const std::vector<Contract>& Contracts() {
         {"CXMLNode::~CXMLNode()", {}},
         {"CXMLNode::operator=(const CXMLNode& other)", {}},
         {"CXMLNode::IsNull()", {}},
-        {"CXMLNode::GetName(CString& name)", {"GetName"}},
+        {"CXMLNode::GetName(CString& name)", {"GetName"}, true},
         {"CXMLNode::GetValue(CString& text)", {"GetValue"}},
         {"CXMLNode::SetValue(CString text)", {"SetValueOnText", "SetValueWithoutText"}},
         {"CXMLNode::GetXML(CString& markup)", {"NodeGetXML"}},
@@ -718,7 +721,7 @@ const std::vector<Contract>& Contracts() {
         {"CXMLDocment::IsOpen()", {}},
         {"CXMLDocment::Close()", {}},
         {"CXMLDocment::Clear()", {"Clear"}},
-        {"CXMLDocment::GetLastError()", {"GetLastErrorAfterFailedParse", "GetLastErrorAfterSuccessfulLoad"}},
+        {"CXMLDocment::GetLastError()", {"GetLastErrorAfterFailedParse", "GetLastErrorAfterSuccessfulLoad"}, true},
         {"CXMLDocment::GetRoot()", {"GetRoot"}},
         {"CXMLDocment::CreateRoot(CString name, CString text)", {"CreateRoot"}},
         {"CXMLDocment::SelectSingleNode(CString expression)", {"SelectSingleNode"}},
@@ -768,7 +771,10 @@ TEST(HeaderContract, EveryCallSaysWhetherItRaisesAndTheRowsAgree) {
                 EXPECT_FALSE(getsThrough) << "row " << rowName << " lets failures through";
             }
         }
-        if (claim == Claim::kRaises) {
+        if (contract->raisesOnlyOutOfMemory) {
+            EXPECT_EQ(claim, Claim::kRaises);
+            EXPECT_FALSE(anyGetsThrough) << "an engine failure gets through";
+        } else if (claim == Claim::kRaises) {
             EXPECT_TRUE(anyGetsThrough) << "no row shows a failure getting through";
         }
     }
