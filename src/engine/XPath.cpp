@@ -11,6 +11,7 @@
 #include "engine/ErrorCapture.h"
 #include "engine/Internal.h"
 #include "engine/Owned.h"
+#include "engine/SimplePaths.h"
 #include "engine/TextCodec.h"
 #include "engine/TreeIds.h"
 #include "engine/XPathBudget.h"
@@ -146,10 +147,50 @@ bool UsesPrecedingAxis(const std::string& expression) {
     return false;
 }
 
+// What an evaluation selected: libxml2's node set, or, for a path of names
+// alone, the nodes the tree walk found (`walked`, with no node set).
+struct Selection {
+    OwnedXPathObject set;
+    std::vector<xmlNodePtr> walked;
+    bool byWalk = false;
+
+    int size() const {
+        if (byWalk) return static_cast<int>(walked.size());
+        // Evaluate hands back a node set whenever it succeeds.
+        xmlNodeSetPtr nodes = set->nodesetval;  // NOLINT(clang-analyzer-core.NullDereference)
+        return nodes ? nodes->nodeNr : 0;
+    }
+    xmlNodePtr at(int i) const { return byWalk ? walked[static_cast<size_t>(i)] : set->nodesetval->nodeTab[i]; }
+};
+
+// Selects a path of names alone by walking the tree, as libxml2 would
+// select it; false when libxml2 is to evaluate it after all. The
+// evaluation's preparation (document order, operation limit) is the same.
+bool SelectByWalk(Document::State& state, xmlXPathContextPtr ctx, xmlNodePtr context, const std::string& expression,
+                  bool firstOnly, Selection& result) {
+    // The fault-injection build evaluates everything through libxml2.
+    if (fault::kCallsCanFail) return false;
+    SimplePath path;
+    if (!path.Parse(expression.data(), expression.size())) return false;
+    PrepareEvaluation(state, ctx);
+    unsigned long visited = 0;
+    if (path.Select(ctx->doc, context, ctx->opLimit - ctx->opCount, firstOnly, result.walked, visited) !=
+        SimplePath::kSelected) {
+        result.walked.clear();
+        return false;
+    }
+    result.byWalk = true;
+    return true;
+}
+
 // Evaluates `expression` with `context` as the context node. On success the
 // result is a node set (possibly empty); anything else is a failure.
-HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expression, OwnedXPathObject& result) {
-    result.reset();
+// `firstOnly`: only the first node selected is looked at.
+HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expression, bool firstOnly, Selection& result) {
+    result.set.reset();
+    result.walked.clear();
+    result.byWalk = false;
+    OwnedXPathObject& found = result.set;
     if (IsNamespaceNode(context)) return Fail(E_FAIL, "a namespace node cannot be the context of an expression");
     // libxml2 2.9 follows the owner element of an attribute on the preceding
     // axis without looking whether there is one, and crashes on a removed one.
@@ -160,6 +201,7 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     ErrorCapture errors;
     xmlXPathContextPtr ctx = ContextFor(doc);
     if (ctx == nullptr) return Fail(E_OUTOFMEMORY, "cannot create an XPath context");
+    if (SelectByWalk(doc->state(), ctx, context, expression, firstOnly, result)) return S_OK;
     ContextErrors routed(ctx, errors);
     xmlXPathCompExprPtr compiled = doc->state().compiled.Find(expression);
     if (compiled == nullptr) {
@@ -182,20 +224,20 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     ctx->proximityPosition = 1;
     {
         TreeIdScope ids;
-        result.reset(xmlXPathCompiledEval(compiled, ctx));
+        found.reset(xmlXPathCompiledEval(compiled, ctx));
     }
     ctx->node = nullptr;
     // Memory that ran out during the evaluation may have left nodes out.
-    if (result && errors.ranOutOfMemory()) {
-        result.reset();
+    if (found && errors.ranOutOfMemory()) {
+        found.reset();
         return Fail(E_OUTOFMEMORY, "out of memory evaluating '" + expression + "'");
     }
-    if (result == nullptr && ReachedOperationLimit(ctx))
+    if (found == nullptr && ReachedOperationLimit(ctx))
         return Fail(E_FAIL, "evaluating '" + expression + "' takes more steps than the document's size allows");
-    if (result == nullptr)
+    if (found == nullptr)
         return Fail(E_FAIL, "cannot evaluate '" + expression + "': " + errors.Describe("evaluation failed"));
-    if (result->type != XPATH_NODESET) {
-        result.reset();
+    if (found->type != XPATH_NODESET) {
+        found.reset();
         return Fail(E_FAIL, "'" + expression + "' does not select nodes");
     }
     return S_OK;
@@ -219,13 +261,11 @@ namespace {
     EngineText text(expression);
     if (IsPlainName(text.data(), text.size()) && !IsNamespaceNode(context))
         return SelectChildNamed(doc, context, text.data(), text.size(), result);
-    OwnedXPathObject found;
-    HRESULT hr = Evaluate(doc, context, text.str(), found);
+    Selection found;
+    HRESULT hr = Evaluate(doc, context, text.str(), true, found);
     if (Failed(hr)) return hr;
-    // Evaluate hands back a node set whenever it succeeds.
-    xmlNodeSetPtr set = found->nodesetval;  // NOLINT(clang-analyzer-core.NullDereference)
-    if (set && set->nodeNr > 0) {
-        result = Hold(doc, set->nodeTab[0]);
+    if (found.size() > 0) {
+        result = Hold(doc, found.at(0));
         if (result.IsEmpty()) return Fail(E_OUTOFMEMORY, "cannot hold the selected node");
     }
     return result.IsEmpty() ? S_FALSE : S_OK;
@@ -252,21 +292,21 @@ HRESULT Node::selectNodes(const CString& expression, Ref<NodeList>& result) cons
     if (!m_raw) return EmptyReference();
     result.Reset();
     EngineText text(expression);
-    OwnedXPathObject found;
-    HRESULT hr = Evaluate(m_doc, AsXml(m_raw), text.str(), found);
+    Selection found;
+    HRESULT hr = Evaluate(m_doc, AsXml(m_raw), text.str(), false, found);
     if (Failed(hr)) return hr;
     std::vector<Node> nodes;
     bool allElements = true;
-    if (xmlNodeSetPtr set = found->nodesetval) {  // NOLINT(clang-analyzer-core.NullDereference): as above
-        nodes.reserve(static_cast<size_t>(set->nodeNr));
-        for (int i = 0; i < set->nodeNr; ++i) {
-            allElements = allElements && set->nodeTab[i]->type == XML_ELEMENT_NODE;
-            Node held = Hold(m_doc, set->nodeTab[i]);
-            if (held.IsEmpty()) return Fail(E_OUTOFMEMORY, "cannot hold the selected nodes");
-            nodes.push_back(std::move(held));
-        }
+    const int count = found.size();
+    nodes.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        xmlNodePtr n = found.at(i);
+        allElements = allElements && n->type == XML_ELEMENT_NODE;
+        Node held = Hold(m_doc, n);
+        if (held.IsEmpty()) return Fail(E_OUTOFMEMORY, "cannot hold the selected nodes");
+        nodes.push_back(std::move(held));
     }
-    found.reset();
+    found = Selection();
     result = MakeStaticList(std::move(nodes), allElements);
     return S_OK;
 }
