@@ -255,6 +255,16 @@ public:
     [[nodiscard]] HRESULT selectSingleNode(const CString& expression, Node& result) const;
     [[nodiscard]] HRESULT selectNodes(const CString& expression, Ref<NodeList>& result) const;
 
+    // Direct reads for the commonest questions, answered from the tree
+    // with no list, attribute map or variant on the way.
+    // The text of the first child of type text, as a walk over the child
+    // list finds it; S_FALSE when there is none.
+    [[nodiscard]] HRESULT ReadFirstText(CString& text) const;
+    // The value of the attribute `name` of an element, as its attribute
+    // map's getNamedItem and the attribute's nodeValue give it; S_FALSE
+    // when the node is not an element or carries no such attribute.
+    [[nodiscard]] HRESULT ReadAttribute(const CString& name, CString& value) const;
+
     // Interface queries: S_OK with the same node when it is of that kind,
     // E_NOINTERFACE when it is not.
     [[nodiscard]] HRESULT QueryNode(Node& node) const;

@@ -140,6 +140,17 @@ Ref<NodeList> MakeChildList(const Node& parent);
 Ref<NodeList> MakeStaticList(std::vector<Node>&& nodes, bool allElements);
 Ref<AttributeMap> MakeAttributeMap(const Node& element);
 
+// The first of a node's children as its child list shows them: an entity
+// reference's children are the declaration's, and the DOM shows none.
+inline xmlNodePtr FirstListedChild(xmlNodePtr n) {
+    if (IsNamespaceNode(n) || n->type == XML_ENTITY_REF_NODE || n->type == XML_DTD_NODE) return nullptr;
+    return n->children;
+}
+
+// An attribute's value, entity references replaced, stored into a host
+// string; E_OUTOFMEMORY when memory ran out.
+HRESULT AttributeValueToHost(xmlNodePtr attribute, CString& value);
+
 // The DOM's name for a node: prefix:local for elements and attributes.
 std::string QualifiedName(xmlNodePtr n);
 bool HasQualifiedName(xmlNodePtr n, const char* name);

@@ -84,11 +84,7 @@ private:
     int32_t m_index = 0;
 };
 
-xmlNodePtr FirstChild(xmlNodePtr n) {
-    // An entity reference's children are the declaration's; the DOM shows none.
-    if (IsNamespaceNode(n) || n->type == XML_ENTITY_REF_NODE || n->type == XML_DTD_NODE) return nullptr;
-    return n->children;
-}
+xmlNodePtr FirstChild(xmlNodePtr n) { return FirstListedChild(n); }
 
 class ChildList final : public NodeList {
 public:

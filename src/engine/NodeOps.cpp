@@ -375,6 +375,21 @@ HRESULT Node::get_nodeName(CString& name) const {
     return S_OK;
 }
 
+HRESULT AttributeValueToHost(xmlNodePtr attribute, CString& value) {
+    // A single text child is the usual shape: read it without a copy.
+    xmlNodePtr only = attribute->children;
+    if (only && only == attribute->last && only->type == XML_TEXT_NODE) {
+        const char* s = AsChars(only->content);
+        ToHost(s, s ? std::strlen(s) : 0, value);
+        return S_OK;
+    }
+    bool outOfMemory = false;
+    XmlString content(ContentOf(attribute, outOfMemory));
+    if (outOfMemory) return Fail(E_OUTOFMEMORY, "cannot read the attribute's value");
+    ToHost(content.c_str(), content.size(), value);
+    return S_OK;
+}
+
 HRESULT Node::get_nodeValue(Variant& value) const {
     KORVAN_FAULT_POINT();
     if (!m_raw) return EmptyReference();
@@ -388,17 +403,7 @@ HRESULT Node::get_nodeValue(Variant& value) const {
     }
     if (n->type == XML_ATTRIBUTE_NODE) {
         value.kind = Variant::kString;
-        // A single text child is the usual shape: read it without a copy.
-        if (n->children && n->children == n->last && n->children->type == XML_TEXT_NODE) {
-            const char* s = AsChars(n->children->content);
-            ToHost(s, s ? std::strlen(s) : 0, value.text);
-        } else {
-            bool outOfMemory = false;
-            XmlString content(ContentOf(n, outOfMemory));
-            if (outOfMemory) return Fail(E_OUTOFMEMORY, "cannot read the attribute's value");
-            ToHost(content.c_str(), content.size(), value.text);
-        }
-        return S_OK;
+        return AttributeValueToHost(n, value.text);
     }
     if (IsCharacterData(n)) {
         value.kind = Variant::kString;

@@ -169,7 +169,7 @@ struct Selection {
 bool SelectByWalk(Document::State& state, xmlXPathContextPtr ctx, xmlNodePtr context, const std::string& expression,
                   bool firstOnly, Selection& result) {
     // The fault-injection build evaluates everything through libxml2.
-    if (fault::kCallsCanFail) return false;
+    if (kCallsCanFail) return false;
     SimplePath path;
     if (!path.Parse(expression.data(), expression.size())) return false;
     PrepareEvaluation(state, ctx);

@@ -27,7 +27,10 @@ bool AsElement(const Node& node, Node& element) {
 // An attribute value as text: strings as they are, anything else converted.
 CString ValueText(const Node& attribute) {
     Variant value;
-    EmptyOnFailure(attribute.get_nodeValue(value));
+    // Any other failure leaves the value empty, which reads as an empty
+    // value; memory running out must not.
+    HRESULT hr = attribute.get_nodeValue(value);
+    if (hr == E_OUTOFMEMORY) korvan::engine::Raise(hr);
     CString text;
     Check(korvan::engine::VariantToText(value, text));
     return text;
@@ -162,6 +165,12 @@ int CXMLNode::GetAttribute(CString name, CString& value) try {
     const Node& node = m_pRecord->node;
     if (!node) return 0;
     try {
+        if (!korvan::engine::kCallsCanFail) {
+            CString read;
+            if (node.ReadAttribute(name, read) != S_OK) return 0;
+            value = std::move(read);  // written only on success
+            return 1;
+        }
         Ref<AttributeMap> attributes;
         EmptyOnFailure(node.get_attributes(attributes));
         if (!attributes) return 0;

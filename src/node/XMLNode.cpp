@@ -46,10 +46,14 @@ int CXMLNode::GetValue(CString& text) try {
     text.Empty();
     const Node& node = m_pRecord->node;
     if (!node) return 0;
-    Node textChild = korvan::FirstTextChild(node);
-    if (!textChild) return 0;
     CString read;
-    if (Failed(textChild.get_text(read))) return 0;
+    if (!korvan::engine::kCallsCanFail) {
+        if (node.ReadFirstText(read) != S_OK) return 0;
+    } else {
+        Node textChild = korvan::FirstTextChild(node);
+        if (!textChild) return 0;
+        if (Failed(textChild.get_text(read))) return 0;
+    }
     text = std::move(read);
     return 1;
 } catch (const std::bad_alloc&) {
