@@ -253,6 +253,13 @@ TEST_F(Selection, TheSameExpressionSeesTheTreeAsItIsNow) {
     ASSERT_EQ(1, doc.SelectSingleNode("//item").Remove());
     EXPECT_EQ("pear", ValueOf(doc.SelectSingleNode("//item")));
     EXPECT_EQ(3, doc.SelectNodes("//item").GetCount());
+    ASSERT_EQ(1, doc.GetRoot().RemoveChilds());
+    EXPECT_EQ(0, doc.SelectNodes("//item").GetCount());
+    ASSERT_EQ(1, doc.OpenXML(kShop));
+    EXPECT_EQ(3, doc.SelectNodes("//item").GetCount());
+    ASSERT_EQ(0, doc.CreateRoot("item", "only").IsNull());
+    EXPECT_EQ(1, doc.SelectNodes("//item").GetCount());
+    EXPECT_EQ(1, doc.SelectNodes("item").GetCount());
 }
 
 TEST_F(Selection, ManyDifferentExpressionsStayCorrect) {

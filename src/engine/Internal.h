@@ -106,6 +106,16 @@ struct Document::State {
         uint64_t generation = 0;
         long elements = 0;
     } order;
+    // The last path of names selected from the document node by the tree
+    // walk (SimplePaths.h), at which generation, with what it found and
+    // the operations it charged: the same path over the same tree finds
+    // the same nodes, so asking again takes them from here.
+    struct PathSelection {
+        uint64_t generation = ~uint64_t{0};
+        std::string expression;
+        std::vector<xmlNodePtr> nodes;
+        unsigned long charged = 0;
+    } lastPath;
     // How long the document's markup was when it was last serialised (or
     // its file when it was read), for the next serialisation to start from.
     size_t markupSizeHint = 0;

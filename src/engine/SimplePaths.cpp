@@ -60,12 +60,12 @@ SimplePath::Outcome SimplePath::Select(xmlDocPtr doc, xmlNodePtr context, unsign
     auto matches = [this](xmlNodePtr n) {
         for (int i = m_steps - 1; i >= 0; --i, n = n->parent) {
             if (n == nullptr || n->type != XML_ELEMENT_NODE) return false;
-            // An unprefixed name stands for an element in no namespace.
-            if (n->ns != nullptr && n->ns->href != nullptr) return false;
             const char* name = reinterpret_cast<const char*>(n->name);
             size_t length = m_lengths[i];
             if (name[0] != m_names[i][0] || std::strncmp(name, m_names[i], length) != 0 || name[length] != '\0')
                 return false;
+            // An unprefixed name stands for an element in no namespace.
+            if (n->ns != nullptr && n->ns->href != nullptr) return false;
         }
         return true;
     };

@@ -43,6 +43,9 @@ public:
     Outcome Select(xmlDocPtr doc, xmlNodePtr context, unsigned long budget, bool firstOnly,
                    std::vector<xmlNodePtr>& found, unsigned long& visited) const;
 
+    // Whether the path starts from the document whatever the context node.
+    bool Absolute() const { return m_absolute; }
+
     static constexpr int kMaxSteps = 8;
 
 private:

@@ -152,15 +152,15 @@ bool UsesPrecedingAxis(const std::string& expression) {
 struct Selection {
     OwnedXPathObject set;
     std::vector<xmlNodePtr> walked;
-    bool byWalk = false;
+    const std::vector<xmlNodePtr>* byWalk = nullptr;  // `walked`, or the document's last path selection
 
     int size() const {
-        if (byWalk) return static_cast<int>(walked.size());
+        if (byWalk) return static_cast<int>(byWalk->size());
         // Evaluate hands back a node set whenever it succeeds.
         xmlNodeSetPtr nodes = set->nodesetval;  // NOLINT(clang-analyzer-core.NullDereference)
         return nodes ? nodes->nodeNr : 0;
     }
-    xmlNodePtr at(int i) const { return byWalk ? walked[static_cast<size_t>(i)] : set->nodesetval->nodeTab[i]; }
+    xmlNodePtr at(int i) const { return byWalk ? (*byWalk)[static_cast<size_t>(i)] : set->nodesetval->nodeTab[i]; }
 };
 
 // Selects a path of names alone by walking the tree, as libxml2 would
@@ -173,13 +173,36 @@ bool SelectByWalk(Document::State& state, xmlXPathContextPtr ctx, xmlNodePtr con
     SimplePath path;
     if (!path.Parse(expression.data(), expression.size())) return false;
     PrepareEvaluation(state, ctx);
+    const unsigned long budget = ctx->opLimit - ctx->opCount;
+    // A path from the document reads nothing but the tree, which the
+    // generation vouches for; from any other node it would also depend on
+    // that node, which can be freed and its storage used again unseen.
+    Document::State::PathSelection& last = state.lastPath;
+    const bool fromDocument = path.Absolute() || IsDocumentNode(context);
+    if (fromDocument && last.generation == state.generation && last.charged <= budget &&
+        last.expression == expression) {
+        result.byWalk = &last.nodes;
+        return true;
+    }
     unsigned long visited = 0;
-    if (path.Select(ctx->doc, context, ctx->opLimit - ctx->opCount, firstOnly, result.walked, visited) !=
-        SimplePath::kSelected) {
+    if (path.Select(ctx->doc, context, budget, firstOnly, result.walked, visited) != SimplePath::kSelected) {
         result.walked.clear();
         return false;
     }
-    result.byWalk = true;
+    result.byWalk = &result.walked;
+    if (fromDocument && !firstOnly) {
+        // Kept only when whole; memory running out here costs the next
+        // selection a walk, not this one its result.
+        last.generation = ~uint64_t{0};
+        try {
+            last.expression = expression;
+            last.nodes.swap(result.walked);
+            result.byWalk = &last.nodes;
+            last.charged = visited;
+            last.generation = state.generation;
+        } catch (const std::bad_alloc&) {
+        }
+    }
     return true;
 }
 
@@ -189,7 +212,7 @@ bool SelectByWalk(Document::State& state, xmlXPathContextPtr ctx, xmlNodePtr con
 HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expression, bool firstOnly, Selection& result) {
     result.set.reset();
     result.walked.clear();
-    result.byWalk = false;
+    result.byWalk = nullptr;
     OwnedXPathObject& found = result.set;
     if (IsNamespaceNode(context)) return Fail(E_FAIL, "a namespace node cannot be the context of an expression");
     // libxml2 2.9 follows the owner element of an attribute on the preceding
