@@ -237,6 +237,7 @@ TEST(SimplePaths, LeaveADocumentThatEndsInItsDtdToLibxml2) {
     xmlNodePtr dtd = reinterpret_cast<xmlNodePtr>(doc->intSubset);
     xmlUnlinkNode(dtd);
     xmlAddChild(reinterpret_cast<xmlNodePtr>(doc.get()), dtd);
+    doc->intSubset = reinterpret_cast<xmlDtdPtr>(dtd);  // unlinking forgot it; the document frees it so
     SimplePath walk;
     ASSERT_TRUE(walk.Parse("//a", 3));
     std::vector<xmlNodePtr> found;
