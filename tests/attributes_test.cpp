@@ -102,7 +102,10 @@ TEST_P(AttributeWriters, RefusedNamesReturnZeroWithoutRaising) {
 }
 
 TEST_P(AttributeWriters, RefusedValuesAddNothingAndKeepTheOldValue) {
-    const char* values[] = {"\x01", "a\x02z", "\x1F", "\x0B", "\xEF\xBF\xBE"};
+    // The long ones hide the character among words of allowed text, tab,
+    // line feed and carriage return included.
+    const char* values[] = {
+        "\x01", "a\x02z", "\x1F", "\x0B", "\xEF\xBF\xBE", "abcdefg\x1Fhijklmnop", "a\tb\nc\rdefghijkl\x01mnop"};
     for (const char* value : values) {
         SCOPED_TRACE(value);
         Load("<e a='1'/>");

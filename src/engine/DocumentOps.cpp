@@ -56,7 +56,7 @@ Document::~Document() = default;
 
 HRESULT Document::Create(Ref<Document>& document) {
     KORVAN_FAULT_POINT();
-    ErrorCapture quiet;   // libxml2 would print its allocation failures
+    QuietErrors quiet;    // libxml2 would print its allocation failures
     InitializeRuntime();  // for hosts that create documents before the module's start-up ran
     document.Reset();
     Ref<Document> created;
@@ -101,7 +101,7 @@ HRESULT Document::load(const CString& path, bool& parsed) {
     KORVAN_FAULT_POINT();
     parsed = false;
     if (!IsFresh(*this)) return Fail(E_FAIL, "a document can only be loaded while nothing refers into it");
-    ErrorCapture quiet;  // libxml2 would print its allocation failures
+    QuietErrors quiet;  // libxml2 would print its allocation failures
     std::string error;
     int fd = OpenForReading(path.GetString(), error);
     ParseOutcome outcome;
@@ -215,7 +215,7 @@ HRESULT Document::putref_documentElement(const Node& root) {
 
 HRESULT Document::createProcessingInstruction(const CString& target, const CString& data, Node& node) {
     KORVAN_FAULT_POINT();
-    ErrorCapture quiet;  // libxml2 would print its allocation failures
+    QuietErrors quiet;  // libxml2 would print its allocation failures
     node.Reset();
     EngineText name(target);
     EngineText content(data);
@@ -233,19 +233,21 @@ HRESULT Document::createProcessingInstruction(const CString& target, const CStri
 
 HRESULT Document::createNode(const Variant& type, const CString& name, const CString& namespaceURI, Node& node) {
     KORVAN_FAULT_POINT();
-    ErrorCapture quiet;  // libxml2 would print its allocation failures
+    QuietErrors quiet;  // libxml2 would print its allocation failures
     node.Reset();
     if (type.kind != Variant::kInt) return Fail(E_INVALIDARG, "the node type must be an integer");
     if (!namespaceURI.IsEmpty()) return Fail(E_INVALIDARG, "only nodes in no namespace can be created");
     EngineText text(name);
-    std::string qname = text.str();
     xmlNodePtr created = nullptr;
     if (type.number == kElement) {
         // No prefix: an element created here is in no namespace, and a
-        // prefix with nothing bound to it would not read back.
-        if (!IsNCName(qname.data(), qname.size())) return Fail(E_FAIL, "'" + qname + "' is not a valid element name");
-        created = xmlNewDocNode(m_state->doc.get(), nullptr, AsXmlChars(qname.c_str()), nullptr);
+        // prefix with nothing bound to it would not read back. Engine text
+        // ends in a zero byte, so the name needs no copy to be one.
+        if (!IsNCName(text.data(), text.size()))
+            return Fail(E_FAIL, "'" + text.str() + "' is not a valid element name");
+        created = xmlNewDocNode(m_state->doc.get(), nullptr, text.xml(), nullptr);
     } else if (type.number == kAttribute) {
+        std::string qname = text.str();
         bool xmlPrefix = qname.size() > 4 && qname.compare(0, 4, "xml:") == 0;
         std::string local = xmlPrefix ? qname.substr(4) : qname;
         if (!IsNCName(local.data(), local.size()) || (!xmlPrefix && local == "xmlns"))
@@ -267,7 +269,7 @@ HRESULT Document::createNode(const Variant& type, const CString& name, const CSt
 
 HRESULT Document::createTextNode(const CString& text, Node& node) {
     KORVAN_FAULT_POINT();
-    ErrorCapture quiet;  // libxml2 would print its allocation failures
+    QuietErrors quiet;  // libxml2 would print its allocation failures
     node.Reset();
     EngineText content(text);
     if (!IsXmlText(content.data(), content.size()))

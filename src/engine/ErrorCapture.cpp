@@ -66,6 +66,32 @@ ErrorCapture::~ErrorCapture() {
     *slots.genericContext = m_prevGenericContext;
 }
 
+namespace {
+void IgnoreStructuredError(void*, xmlErrorPtr) {}
+}  // namespace
+
+// The places are copied first: the stores through them could otherwise be
+// taken to change them, and each one read again.
+QuietErrors::QuietErrors() : m_slots(Slots()) {
+    const HandlerSlots slots = *m_slots;
+    m_prevStructured = *slots.structured;
+    m_prevStructuredContext = *slots.structuredContext;
+    m_prevGeneric = *slots.generic;
+    m_prevGenericContext = *slots.genericContext;
+    *slots.structured = &IgnoreStructuredError;
+    *slots.structuredContext = nullptr;
+    *slots.generic = &IgnoreGenericError;
+    *slots.genericContext = nullptr;
+}
+
+QuietErrors::~QuietErrors() {
+    const HandlerSlots slots = *m_slots;
+    *slots.structured = m_prevStructured;
+    *slots.structuredContext = m_prevStructuredContext;
+    *slots.generic = m_prevGeneric;
+    *slots.genericContext = m_prevGenericContext;
+}
+
 // Errors that libxml2 reports, recovers from, and that leave the document
 // well-formed, so that it goes on and builds the whole tree:
 // - validity errors it notices without being asked to validate (an element

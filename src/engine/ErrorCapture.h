@@ -56,6 +56,25 @@ private:
     int m_column = 0;
 };
 
+// Keeps libxml2 silent like an ErrorCapture, for calls whose errors nobody
+// reads (their results tell what went wrong, memory running out among
+// them): the handlers are switched and put back, and nothing is collected.
+// It costs a few stores, where a capture also sets up what it collects.
+class QuietErrors {
+public:
+    QuietErrors();
+    ~QuietErrors();
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    const HandlerSlots* m_slots;
+    xmlStructuredErrorFunc m_prevStructured;
+    void* m_prevStructuredContext;
+    xmlGenericErrorFunc m_prevGeneric;
+    void* m_prevGenericContext;
+};
+
 }  // namespace korvan::engine
 
 #endif

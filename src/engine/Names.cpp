@@ -1,6 +1,7 @@
 #include "engine/Names.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace korvan::engine {
 namespace {
@@ -41,9 +42,22 @@ bool IsNCName(const char* utf8, size_t length) {
 }
 
 bool IsXmlText(const char* utf8, size_t length) {
+    constexpr uint64_t kSpaces = 0x2020202020202020ull;
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
     const auto* p = reinterpret_cast<const unsigned char*>(utf8);
     const auto* end = p + length;
     while (p < end) {
+        // Eight printable ASCII bytes (0x20 to 0x7F) at a time, the bulk of
+        // most text: a byte below 0x20 shows in (word - spaces) & ~word
+        // (exactly for the lowest one), one of 0x80 or above in the word.
+        if (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (((word | ((word - kSpaces) & ~word)) & kHighBits) == 0) {
+                p += 8;
+                continue;
+            }
+        }
         unsigned char c = *p;
         if (c >= 0x20 && c < 0x80) {
             ++p;

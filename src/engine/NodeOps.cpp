@@ -21,7 +21,7 @@ namespace {
 // The text of a node and everything below it. `outOfMemory` tells a null
 // that means memory ran out from one that means the node has no text.
 xmlChar* ContentOf(xmlNodePtr n, bool& outOfMemory) {
-    ErrorCapture quiet;  // libxml2 would print its allocation failures
+    QuietErrors quiet;  // libxml2 would print its allocation failures
     xmlChar* content = xmlNodeGetContent(n);
     bool hasText = true;
     switch (n->type) {
@@ -258,8 +258,8 @@ xmlAttrPtr NewAttribute(xmlDocPtr doc, xmlNodePtr element, const EngineText& nam
     const char* local = nullptr;
     bool xmlPrefix = false;
     if (!IsAttributeName(name, local, xmlPrefix)) return nullptr;
-    std::string localName(local, name.size() - static_cast<size_t>(local - name.data()));
-    OwnedAttribute attr(xmlNewDocProp(doc, AsXmlChars(localName.c_str()), nullptr));
+    // The local name is the end of the name, and so ends in its zero byte.
+    OwnedAttribute attr(xmlNewDocProp(doc, AsXmlChars(local), nullptr));
     // A parsed document's dictionary keeps the parser's limits and can refuse
     // a name; xmlNewDocProp then makes an attribute without one, which every
     // later lookup on the element would read through.
@@ -271,11 +271,10 @@ xmlAttrPtr NewAttribute(xmlDocPtr doc, xmlNodePtr element, const EngineText& nam
     return attr.release();
 }
 
-// Links a detached attribute into `element`, in place of one of the same
-// name (which is handed back in `replaced`) or after the others.
-HRESULT LinkAttribute(Document* doc, xmlNodePtr element, xmlAttrPtr attr, Node& replaced) {
-    std::string key = QualifiedName(reinterpret_cast<xmlNodePtr>(attr));
-    xmlAttrPtr old = FindAttribute(element, key.c_str());
+// Links a detached attribute into `element`, in place of `old`, the one of
+// the same name (which is handed back in `replaced`), or after the others
+// when there is none.
+HRESULT LinkAttribute(Document* doc, xmlNodePtr element, xmlAttrPtr attr, xmlAttrPtr old, Node& replaced) {
     if (old == nullptr) {
         // No more than the parser reads back (see kMaxAttributes).
         int carried = 0;
@@ -439,7 +438,7 @@ HRESULT Node::get_text(CString& text) const {
 
 HRESULT Node::put_text(const CString& value) const {
     KORVAN_FAULT_POINT();
-    ErrorCapture quiet;  // libxml2 would print its allocation failures
+    QuietErrors quiet;  // libxml2 would print its allocation failures
     if (!m_raw) return EmptyReference();
     xmlNodePtr n = AsXml(m_raw);
     EngineText text(value);
@@ -523,7 +522,7 @@ HRESULT Node::appendChild(const Node& child, Node& added) const {
             bool declared = false;
             for (xmlNsPtr d = c->nsDef; d; d = d->next)
                 if (d->prefix == nullptr) declared = true;
-            ErrorCapture quiet;  // libxml2 would print its allocation failures
+            QuietErrors quiet;  // libxml2 would print its allocation failures
             if (!declared && xmlNewNs(c, AsXmlChars(""), nullptr) == nullptr)
                 return Fail(E_OUTOFMEMORY, "cannot declare the empty namespace");
         }
@@ -537,7 +536,7 @@ HRESULT Node::appendChild(const Node& child, Node& added) const {
 
 HRESULT Node::removeChild(const Node& child, Node& removed) const {
     KORVAN_FAULT_POINT();
-    ErrorCapture quiet;  // libxml2 would print its allocation failures
+    QuietErrors quiet;  // libxml2 would print its allocation failures
     if (!m_raw || !child.m_raw) return EmptyReference();
     xmlNodePtr c = AsXml(child.m_raw);
     removed.Reset();
@@ -594,38 +593,45 @@ HRESULT Node::QueryText(Node& text) const {
 
 HRESULT Node::setAttribute(const CString& name, const Variant& value) const {
     KORVAN_FAULT_POINT();
-    ErrorCapture quiet;  // libxml2 would print its allocation failures
+    QuietErrors quiet;  // libxml2 would print its allocation failures
     if (!m_raw) return EmptyReference();
     xmlNodePtr element = AsXml(m_raw);
     if (element->type != XML_ELEMENT_NODE) return Fail(E_NOINTERFACE, "the node is not an element");
-    CString valueText;
-    HRESULT hr = VariantToText(value, valueText);
-    if (Failed(hr)) return hr;
-    EngineText text(valueText);
+    // A string is its own text. (The fault-injection build asks for the
+    // text every time, so that its table sees the call.)
+    CString converted;
+    const CString* valueText = &value.text;
+    if (value.kind != Variant::kString || kCallsCanFail) {
+        HRESULT hr = VariantToText(value, converted);
+        if (Failed(hr)) return hr;
+        valueText = &converted;
+    }
+    EngineText text(*valueText);
     if (!IsXmlText(text.data(), text.size()))
         return Fail(E_INVALIDARG, "the value holds characters XML does not allow");
+    // Engine text ends in a zero byte, so the name needs no copy to be one.
     EngineText qname(name);
-    std::string key = qname.str();
-    if (xmlAttrPtr existing = FindAttribute(element, key.c_str()))
+    if (xmlAttrPtr existing = FindAttribute(element, qname.data()))
         return ReplaceContentWithText(m_doc, reinterpret_cast<xmlNodePtr>(existing), text);
     xmlAttrPtr attr = NewAttribute(element->doc, element, qname);
     const char* local = nullptr;
     bool xmlPrefix = false;
     if (attr == nullptr && IsAttributeName(qname, local, xmlPrefix))
-        return Fail(E_OUTOFMEMORY, "cannot create the attribute '" + key + "'");
-    if (attr == nullptr) return Fail(E_FAIL, "'" + key + "' is not a valid attribute name");
+        return Fail(E_OUTOFMEMORY, "cannot create the attribute '" + qname.str() + "'");
+    if (attr == nullptr) return Fail(E_FAIL, "'" + qname.str() + "' is not a valid attribute name");
     Node hold(m_doc, attr);  // freed with its text if linking fails below
     xmlNodePtr fresh = nullptr;
     if (text.size() > 0 && (fresh = NewRawText(element->doc, text)) == nullptr)
         return Fail(E_OUTOFMEMORY, "cannot create a text node");
     if (fresh) LinkLast(reinterpret_cast<xmlNodePtr>(attr), fresh);
     Node replaced;
-    return LinkAttribute(m_doc, element, attr, replaced);
+    // None of that name, as looked for above: nothing has changed since.
+    return LinkAttribute(m_doc, element, attr, nullptr, replaced);
 }
 
 HRESULT Node::removeAttribute(const CString& name) const {
     KORVAN_FAULT_POINT();
-    ErrorCapture quiet;  // libxml2 would print its allocation failures
+    QuietErrors quiet;  // libxml2 would print its allocation failures
     if (!m_raw) return EmptyReference();
     xmlNodePtr element = AsXml(m_raw);
     if (element->type != XML_ELEMENT_NODE) return Fail(E_NOINTERFACE, "the node is not an element");
@@ -643,7 +649,7 @@ HRESULT Node::removeAttribute(const CString& name) const {
 
 HRESULT Node::setAttributeNode(const Node& attribute, Node& replaced) const {
     KORVAN_FAULT_POINT();
-    ErrorCapture quiet;  // libxml2 would print its allocation failures
+    QuietErrors quiet;  // libxml2 would print its allocation failures
     if (!m_raw || !attribute.m_raw) return EmptyReference();
     xmlNodePtr element = AsXml(m_raw);
     xmlNodePtr a = AsXml(attribute.m_raw);
@@ -651,7 +657,9 @@ HRESULT Node::setAttributeNode(const Node& attribute, Node& replaced) const {
     if (element->type != XML_ELEMENT_NODE) return Fail(E_NOINTERFACE, "the node is not an element");
     if (a->type != XML_ATTRIBUTE_NODE || attribute.m_doc != m_doc || a->parent != nullptr)
         return Fail(E_INVALIDARG, "only a detached attribute of this document can be set");
-    return LinkAttribute(m_doc, element, reinterpret_cast<xmlAttrPtr>(a), replaced);
+    std::string key = QualifiedName(a);
+    return LinkAttribute(m_doc, element, reinterpret_cast<xmlAttrPtr>(a), FindAttribute(element, key.c_str()),
+                         replaced);
 }
 
 }  // namespace korvan::engine

@@ -123,6 +123,24 @@ bool IsAscii(const char* p, size_t n) {
     return true;
 }
 
+// True when every one of the `n` bytes is 0x01 to 0x7F, looked at eight at
+// a time: a byte with its high bit set shows in the word itself, a zero
+// byte in (word - ones) & ~word (exactly for the lowest one, which is all
+// that matters here).
+bool IsNonZeroAscii(const char* p, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if ((word | ((word - kOnes) & ~word)) & kHighBits) return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) - 1u >= 0x7Fu) return false;
+    return true;
+}
+
 // A converter for one conversion, or for the strings of one operation
 // while a ConverterReuse lives on this thread (see Engine.h). Not kept
 // per thread beyond that: iconv_t is stateful and cannot be shared between
@@ -284,9 +302,7 @@ EngineText::EngineText(const CString& host) {
     // common case: one look at its bytes settles both where it ends and
     // that it needs no conversion.
     if (n <= 64) {
-        size_t i = 0;
-        while (i < n && static_cast<unsigned char>(p[i]) - 1u < 0x7Fu) ++i;  // 0x01 to 0x7F
-        if (i == n && Classify(nl_langinfo(CODESET)) != HostSet::kOther) {
+        if (IsNonZeroAscii(p, n) && Classify(nl_langinfo(CODESET)) != HostSet::kOther) {
             m_data = p;
             m_size = n;
             return;

@@ -17,6 +17,8 @@ namespace korvan::engine {
 
 // The UTF-8 form of host text. Refers to the host's own bytes when they are
 // already valid UTF-8, so it must not outlive the CString it came from.
+// Made from a CString, it ends in a zero byte (the host's own, or its
+// copy's), so its data() serves where libxml2 wants a zero-terminated string.
 class EngineText {
 public:
     explicit EngineText(const CString& host);
