@@ -38,6 +38,7 @@ using korvan_test::Exists;
 using korvan_test::InChild;
 using korvan_test::kNobody;
 using korvan_test::kNogroup;
+using korvan_test::LinkTarget;
 using korvan_test::ListDir;
 using korvan_test::ReadFile;
 using korvan_test::WriteFile;
@@ -166,9 +167,7 @@ TEST_P(FullDisk, SaveFailsAndLeavesTheOldFileIntact) {
     else
         EXPECT_FALSE(Exists(path));
     if (row.throughLink) {
-        char target[64] = {};
-        EXPECT_EQ(7, ::readlink((folder / "link.xml").c_str(), target, sizeof target - 1));
-        EXPECT_STREQ("doc.xml", target);
+        EXPECT_EQ("doc.xml", LinkTarget(folder / "link.xml"));
     }
 }
 

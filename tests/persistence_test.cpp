@@ -23,6 +23,7 @@
 
 using korvan_test::Exists;
 using korvan_test::kNewDocumentXml;
+using korvan_test::LinkTarget;
 using korvan_test::ListDir;
 using korvan_test::ModeOf;
 using korvan_test::OutputCapture;
@@ -50,11 +51,6 @@ bool IsDirectory(const std::string& path) {
 bool IsSymlink(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-std::string LinkTarget(const std::string& path) {
-    char buffer[4096];
-    ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-    return n < 0 ? "<not a link>" : std::string(buffer, static_cast<size_t>(n));
 }
 void MakeFifo(const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)) << std::strerror(errno); }
 void MakeLink(const std::string& target, const std::string& link) {

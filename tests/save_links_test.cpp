@@ -22,6 +22,7 @@ using korvan_test::InChild;
 using korvan_test::kNewDocumentXml;
 using korvan_test::kNobody;
 using korvan_test::kSomeoneElse;
+using korvan_test::LinkTarget;
 using korvan_test::ListDir;
 using korvan_test::ReadFile;
 using korvan_test::TempDir;
@@ -31,12 +32,6 @@ using korvan_test::XmlOf;
 
 const char kVictim[] = "<important>the saver's own file</important>\n";
 const char kNew[] = "<new/>\n";
-
-std::string LinkText(const std::string& path) {
-    char buffer[4096];
-    ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-    return n < 0 ? "<not a link>" : std::string(buffer, static_cast<size_t>(n));
-}
 
 struct PlantedRow {
     const char* name;
@@ -78,7 +73,7 @@ TEST_P(PlantedLink, FollowedOnlyWhereTheProtectedSymlinkRuleAllows) {
     });
     EXPECT_EQ(row.followed ? 0 : 5, saved);
     EXPECT_EQ(row.followed ? kNew : kVictim, ReadFile(own + "/important.xml"));
-    EXPECT_EQ(own + "/important.xml", LinkText(link)) << "the link itself was replaced";
+    EXPECT_EQ(own + "/important.xml", LinkTarget(link)) << "the link itself was replaced";
     EXPECT_EQ((std::set<std::string>{"name.xml"}), ListDir(shared));
     EXPECT_EQ((std::set<std::string>{"important.xml"}), ListDir(own));
 }
@@ -146,7 +141,7 @@ TEST(SaveThroughLinks, LoopsAndLongChainsFailAndLeaveEveryLink) {
         EXPECT_EQ(0, doc.Save());
         EXPECT_EQ(before, ListDir(dir.path()));
         for (int i = 0; i < row.links; ++i)
-            EXPECT_NE("<not a link>", LinkText(dir / ("link" + std::to_string(i) + ".xml")));
+            EXPECT_NE("<not a link>", LinkTarget(dir / ("link" + std::to_string(i) + ".xml")));
         EXPECT_EQ(kVictim, ReadFile(dir / "doc.xml"));
     }
 }
@@ -164,7 +159,7 @@ TEST(SaveThroughLinks, FortyLinksAreFollowed) {
     ASSERT_EQ(1, doc.OpenXML("<new/>"));
     EXPECT_EQ(1, doc.Save());
     EXPECT_EQ(kNew, ReadFile(dir / "doc.xml"));
-    EXPECT_EQ("link1.xml", LinkText(dir / "link0.xml"));
+    EXPECT_EQ("link1.xml", LinkTarget(dir / "link0.xml"));
 }
 
 // A link to nothing yet names no file, so Open starts a new document; the
@@ -178,7 +173,7 @@ TEST(SaveThroughLinks, DanglingLinkCreatesTheFileItNames) {
     EXPECT_EQ(kNewDocumentXml, XmlOf(doc));
     EXPECT_EQ(1, doc.Save());
     EXPECT_EQ(kNewDocumentXml, ReadFile(dir / "sub/new.xml"));
-    EXPECT_EQ("sub/new.xml", LinkText(dir / "link.xml"));
+    EXPECT_EQ("sub/new.xml", LinkTarget(dir / "link.xml"));
     EXPECT_EQ((std::set<std::string>{"new.xml"}), ListDir(dir / "sub"));
 }
 

@@ -100,6 +100,13 @@ inline void WriteFile(const std::string& path, const std::string& content) {
     if (std::fclose(f) != 0 || !written) throw std::runtime_error("cannot write " + path);
 }
 
+// What a symbolic link names, or "<not a link>".
+inline std::string LinkTarget(const std::string& path) {
+    char buffer[4096];
+    ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? "<not a link>" : std::string(buffer, static_cast<size_t>(n));
+}
+
 inline mode_t ModeOf(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
