@@ -469,10 +469,10 @@ TEST(FailedSaveMidway, WriteErrorLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(big + "\n", ReadFile(path));
 }
 
-// A file in an encoding other than UTF-8 is written first as if all of it
-// were ASCII, and from the start again when a character is not. Past the
-// first megabyte, which has reached the file by then, the file holds only
-// the second writing.
+// A file in an encoding other than UTF-8 is converted as it is written, and
+// written again from the start where a character has no place in the
+// encoding and becomes a reference. Past the first megabyte, which has
+// reached the file by then, the file holds only the second writing.
 TEST(SaveInADeclaredEncoding, ACharacterFarIntoTheDocumentIsWrittenInTheEncoding) {
     const std::string pad = "<!--" + std::string(1536 * 1024, 'p') + "-->\n";
     const char* const bodies[] = {

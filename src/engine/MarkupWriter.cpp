@@ -3,14 +3,17 @@
 // library serialises with; the differential test holds the two together.
 #include "engine/MarkupWriter.h"
 
+#include <iconv.h>
 #include <libxml/globals.h>
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
-#include <climits>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "engine/SizeLimits.h"
 
@@ -19,38 +22,45 @@ namespace {
 
 constexpr bool IsPlainAscii(unsigned c) { return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F); }
 
-// The bytes that end a run copied as it stands: the end of the string, what
-// libxml2 escapes there, and, when only ASCII may pass, anything else.
-template <bool kAsciiOnly>
+// The bytes that end a run copied as it stands: the end of the string and
+// what libxml2 escapes there.
 struct Stops {
     bool text[256];
     bool attribute[256];
-    bool raw[256];
-    constexpr Stops() : text(), attribute(), raw() {
+    bool plain[256];  // printable ASCII, tab, line feed and carriage return
+    constexpr Stops() : text(), attribute(), plain() {
         for (unsigned c = 0; c < 256; ++c) {
-            bool odd = kAsciiOnly && !IsPlainAscii(c);
-            text[c] = c == 0 || c == '<' || c == '>' || c == '&' || c == '\r' || odd;
+            text[c] = c == 0 || c == '<' || c == '>' || c == '&' || c == '\r';
             attribute[c] = text[c] || c == '"' || c == '\n' || c == '\t';
-            raw[c] = c == 0 || odd;
+            plain[c] = IsPlainAscii(c);
         }
     }
 };
-template <bool kAsciiOnly>
-constexpr Stops<kAsciiOnly> kStops{};
+constexpr Stops kStops{};
 
 // Where the bytes go: straight into a string, or through a buffer of its
-// own to a write callback. After a failure it takes nothing more.
+// own to a write callback, converted from UTF-8 on the way where asked.
+// After a failure it takes nothing more.
 class Output {
 public:
     explicit Output(std::string& text) : m_text(&text), m_used(text.size()) { Grow(0); }
-    Output(xmlOutputWriteCallback write, void* context) : m_write(write), m_context(context) {
+    // `cd`, where not null, converts what goes to `write`; `stateless`: it
+    // has no shift states.
+    Output(xmlOutputWriteCallback write, void* context, iconv_t cd, bool stateless)
+        : m_write(write), m_context(context), m_cd(cd), m_stateless(stateless) {
         m_buffer.reset(new (std::nothrow) char[kBufferBytes]);
-        if (m_buffer == nullptr) {
+        if (m_buffer && m_cd) m_converted.reset(new (std::nothrow) char[kBufferBytes]);
+        if (m_buffer == nullptr || (m_cd && m_converted == nullptr)) {
             Stop(MarkupWritten::kNoMemory);
             return;
         }
         m_at = m_buffer.get();
         m_end = m_at + kBufferBytes;
+        if (m_cd) {
+            m_convertedAt = m_converted.get();
+            size_t none = 0;
+            if (Iconv(nullptr, none) == 0) PassConverted();
+        }
     }
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
@@ -75,8 +85,8 @@ public:
     MarkupWritten Finish() {
         if (m_text) {
             if (m_data) m_text->resize(Ok() ? Used() : m_used);
-        } else if (Ok()) {
-            Flush();
+        } else if (Ok() && Flush() && m_at != m_buffer.get()) {
+            Stop(MarkupWritten::kNotConvertible);  // it ends inside a character
         }
         return m_status;
     }
@@ -95,15 +105,20 @@ private:
         if (!Ok()) return false;
         if (m_text) return Grow(length);
         if (!Flush()) return false;
-        if (length <= kBufferBytes) return true;
-        while (length > 0) {  // larger than the buffer: it goes as it is
-            int piece = static_cast<int>(std::min<size_t>(length, INT_MAX / 2));
-            if (m_write(m_context, data, piece) != piece) {
-                Stop(MarkupWritten::kWriteFailed);
-                return false;
-            }
+        if (length <= static_cast<size_t>(m_end - m_at)) return true;
+        // Larger than the buffer: unconverted it goes as it is, converted
+        // through the buffer in pieces.
+        if (m_cd == nullptr) {
+            Pass(data, length);
+            return false;
+        }
+        while (length > 0 && Ok()) {
+            size_t piece = std::min(length, static_cast<size_t>(m_end - m_at));
+            std::memcpy(m_at, data, piece);
+            m_at += piece;
+            Flush();
             data += piece;
-            length -= static_cast<size_t>(piece);
+            length -= piece;
         }
         return false;
     }
@@ -124,14 +139,104 @@ private:
         m_end = m_data + m_text->size();
         return true;
     }
-    bool Flush() {
-        int length = static_cast<int>(m_at - m_buffer.get());
-        m_at = m_buffer.get();
-        if (length > 0 && m_write(m_context, m_buffer.get(), length) != length) {
-            Stop(MarkupWritten::kWriteFailed);
-            return false;
+    void Pass(const char* data, size_t length) {
+        while (length > 0 && Ok()) {
+            int piece = static_cast<int>(std::min<size_t>(length, size_t{1} << 30));
+            if (m_write(m_context, data, piece) != piece) Stop(MarkupWritten::kWriteFailed);
+            data += piece;
+            length -= static_cast<size_t>(piece);
         }
-        return true;
+    }
+    // Sends the buffer on; a character cut at its end stays at its start.
+    bool Flush() {
+        size_t length = static_cast<size_t>(m_at - m_buffer.get());
+        m_at = m_buffer.get();
+        if (m_cd == nullptr) {
+            Pass(m_buffer.get(), length);
+        } else {
+            size_t kept = Convert(m_buffer.get(), length);
+            std::memmove(m_buffer.get(), m_buffer.get() + length - kept, kept);
+            m_at += kept;
+        }
+        return Ok();
+    }
+    // Converts [data, data + length) and passes it on; returns how many bytes
+    // at its end begin a character that goes on past it.
+    size_t Convert(const char* data, size_t length) {
+        const char* end = data + length;
+        if (m_stateless) {
+            // Plain ASCII comes out as it is wherever it stands: only the
+            // runs between go through the converter.
+            const char* p = data;
+            while (p < end) {
+                const char* run = p;
+                while (p < end && kStops.plain[static_cast<unsigned char>(*p)]) ++p;
+                Emit(run, static_cast<size_t>(p - run));
+                if (p == end) break;
+                run = p;
+                while (p < end && !kStops.plain[static_cast<unsigned char>(*p)]) ++p;
+                size_t left = static_cast<size_t>(p - run);
+                int error = Iconv(run, left);
+                // A character cut short is only to be had at the end.
+                if (error == EINVAL && p == end) return PassConverted() ? left : 0;
+                if (error != 0) return Refuse();
+            }
+            PassConverted();
+            return 0;
+        }
+        // Until the first byte that is not plain ASCII the converter has
+        // never left its first state, where plain ASCII comes out as it is.
+        if (m_plainSoFar) {
+            const char* p = data;
+            while (p < end && kStops.plain[static_cast<unsigned char>(*p)]) ++p;
+            if (p == end) {
+                Pass(data, length);
+                return 0;
+            }
+            m_plainSoFar = false;
+        }
+        size_t left = length;
+        int error = Iconv(data, left);
+        if (error == EINVAL) return PassConverted() ? left : 0;
+        if (error != 0) return Refuse();
+        PassConverted();
+        return 0;
+    }
+    // Converts into the converted bytes' buffer, passing it on when full;
+    // the errno of a conversion that stopped, else 0. A null `in` starts
+    // the converter, as libxml2 starts it: with whatever opens its output.
+    int Iconv(const char* in, size_t& left) {
+        char* from = const_cast<char*>(in);
+        for (;;) {
+            char* out = m_convertedAt;
+            size_t room = kBufferBytes - static_cast<size_t>(m_convertedAt - m_converted.get());
+            size_t done = in ? iconv(m_cd, &from, &left, &out, &room) : iconv(m_cd, nullptr, nullptr, &out, &room);
+            int error = done == static_cast<size_t>(-1) ? errno : 0;
+            m_convertedAt = out;
+            if (error != E2BIG) return error;
+            if (!PassConverted()) return 0;
+        }
+    }
+    void Emit(const char* data, size_t length) {
+        while (length > 0) {
+            size_t room = kBufferBytes - static_cast<size_t>(m_convertedAt - m_converted.get());
+            size_t take = std::min(room, length);
+            std::memcpy(m_convertedAt, data, take);
+            m_convertedAt += take;
+            data += take;
+            length -= take;
+            if (take == room && !PassConverted()) return;
+        }
+    }
+    bool PassConverted() {
+        size_t length = static_cast<size_t>(m_convertedAt - m_converted.get());
+        m_convertedAt = m_converted.get();
+        Pass(m_converted.get(), length);
+        return Ok();
+    }
+    size_t Refuse() {
+        Stop(MarkupWritten::kNotConvertible);
+        return 0;
     }
 
     MarkupWritten m_status = MarkupWritten::kDone;
@@ -146,9 +251,13 @@ private:
     xmlOutputWriteCallback m_write = nullptr;
     void* m_context = nullptr;
     std::unique_ptr<char[]> m_buffer;
+    iconv_t m_cd = nullptr;
+    std::unique_ptr<char[]> m_converted;
+    char* m_convertedAt = nullptr;
+    bool m_stateless = false;
+    bool m_plainSoFar = true;
 };
 
-template <bool kAsciiOnly>
 class Writer {
 public:
     explicit Writer(Output& out) : m_out(out) {}
@@ -165,31 +274,15 @@ public:
     }
 
 private:
-    const Stops<kAsciiOnly>& stops() const { return kStops<kAsciiOnly>; }
-
-    void Range(const xmlChar* begin, const xmlChar* end) {
-        if constexpr (kAsciiOnly) {
-            for (const xmlChar* p = begin; p < end; ++p)
-                if (stops().raw[*p]) return m_out.Stop(MarkupWritten::kNotAscii);
-        }
-        m_out.Put(begin, static_cast<size_t>(end - begin));
-    }
+    void Range(const xmlChar* begin, const xmlChar* end) { m_out.Put(begin, static_cast<size_t>(end - begin)); }
     // Names, and content libxml2 writes unescaped.
     void Raw(const xmlChar* s) {
-        if (s == nullptr) return;
-        if constexpr (kAsciiOnly) {
-            const xmlChar* p = s;
-            while (!stops().raw[*p]) ++p;
-            if (*p) return m_out.Stop(MarkupWritten::kNotAscii);
-            m_out.Put(s, static_cast<size_t>(p - s));
-        } else {
-            m_out.Put(s, std::strlen(reinterpret_cast<const char*>(s)));
-        }
+        if (s) m_out.Put(s, std::strlen(reinterpret_cast<const char*>(s)));
     }
     void Text(const xmlChar* s) {
         for (;;) {
             const xmlChar* run = s;
-            while (!stops().text[*s]) ++s;
+            while (!kStops.text[*s]) ++s;
             m_out.Put(run, static_cast<size_t>(s - run));
             switch (*s) {
                 case 0:
@@ -203,11 +296,9 @@ private:
                 case '&':
                     m_out.Put("&amp;");
                     break;
-                case '\r':
+                default:  // '\r'
                     m_out.Put("&#13;");
                     break;
-                default:
-                    return m_out.Stop(MarkupWritten::kNotAscii);
             }
             ++s;
         }
@@ -219,7 +310,7 @@ private:
     void AttributeText(const xmlChar* s) {
         for (;;) {
             const xmlChar* run = s;
-            while (!stops().attribute[*s]) ++s;
+            while (!kStops.attribute[*s]) ++s;
             m_out.Put(run, static_cast<size_t>(s - run));
             switch (*s) {
                 case 0:
@@ -242,11 +333,9 @@ private:
                 case '\n':
                     m_out.Put("&#10;");
                     break;
-                case '\t':
+                default:  // '\t'
                     m_out.Put("&#9;");
                     break;
-                default:
-                    return m_out.Stop(MarkupWritten::kNotAscii);
             }
             ++s;
         }
@@ -406,16 +495,49 @@ private:
     Output& m_out;
 };
 
+// Encodings whose converters have no shift states. In one with shift
+// states (the ISO-2022 family) ASCII that follows another set needs a
+// shift back, and so goes through the converter like the rest.
+bool HasNoShiftStates(const char* encoding) {
+    std::string name;
+    for (const char* p = encoding; *p; ++p)
+        if (*p != '-' && *p != '_' && *p != ' ')
+            name += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    static const char* const kNames[] = {"GB2312", "EUCCN", "GBK",     "CP936", "GB18030",  "BIG5",
+                                         "CP950",  "EUCJP", "EUCKR",   "CP949", "SHIFTJIS", "SJIS",
+                                         "CP932",  "ASCII", "USASCII", "KOI8R", "KOI8U"};
+    for (const char* known : kNames)
+        if (name == known) return true;
+    // ISO-8859-n, LATINn, WINDOWS-125n and CP125n.
+    for (const char* family : {"ISO8859", "LATIN", "WINDOWS125", "CP125"}) {
+        size_t length = std::strlen(family);
+        if (name.compare(0, length, family) == 0 && name.size() > length &&
+            name.find_first_not_of("0123456789", length) == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 MarkupWritten WriteMarkup(xmlDocPtr doc, std::string& text) {
     Output out(text);
-    return Writer<false>(out).Document(doc);
+    return Writer(out).Document(doc);
 }
 
-MarkupWritten WriteMarkup(xmlDocPtr doc, bool asciiOnly, xmlOutputWriteCallback write, void* context) {
-    Output out(write, context);
-    return asciiOnly ? Writer<true>(out).Document(doc) : Writer<false>(out).Document(doc);
+MarkupWritten WriteMarkup(xmlDocPtr doc, const char* encoding, xmlOutputWriteCallback write, void* context) {
+    iconv_t cd = nullptr;
+    if (encoding) {
+        cd = iconv_open(encoding, "UTF-8");
+        if (cd == reinterpret_cast<iconv_t>(-1)) return MarkupWritten::kNotConvertible;
+    }
+    MarkupWritten written;
+    {
+        Output out(write, context, cd, encoding && HasNoShiftStates(encoding));
+        written = Writer(out).Document(doc);
+    }
+    if (cd) iconv_close(cd);
+    return written;
 }
 
 }  // namespace korvan::engine

@@ -18,12 +18,14 @@ namespace korvan::engine {
 
 enum class MarkupWritten {
     kDone,
-    // The document holds something only libxml2 writes. What was written
-    // so far is the start of what libxml2 writes, and is to be dropped.
+    // The document holds something only libxml2 writes. Nothing of it stays
+    // in a string; a callback has been handed the start of what libxml2
+    // writes.
     kNotCovered,
-    // With `asciiOnly`: a byte other than printable ASCII, tab, line feed
-    // and carriage return; dropped as for kNotCovered.
-    kNotAscii,
+    // Converting: a character the encoding lacks, or bytes that are not
+    // UTF-8, where libxml2 would write a reference or fail; handled as for
+    // kNotCovered.
+    kNotConvertible,
     // Into a string: the markup reaches MaxMarkupBytes().
     kTooLarge,
     kNoMemory,
@@ -34,10 +36,10 @@ enum class MarkupWritten {
 // Appends the markup to `text`, using the room reserved in it first.
 MarkupWritten WriteMarkup(xmlDocPtr doc, std::string& text);
 
-// Hands the markup to `write` in large pieces. With `asciiOnly` it stops at
-// the first byte that is not plain ASCII: markup that is all ASCII reads the
-// same in every encoding that writes ASCII as ASCII.
-MarkupWritten WriteMarkup(xmlDocPtr doc, bool asciiOnly, xmlOutputWriteCallback write, void* context);
+// Hands the markup to `write` in large pieces: in UTF-8 when `encoding` is
+// null, else converted to `encoding`, which must write printable ASCII, tab,
+// line feed and carriage return as they are.
+MarkupWritten WriteMarkup(xmlDocPtr doc, const char* encoding, xmlOutputWriteCallback write, void* context);
 
 }  // namespace korvan::engine
 

@@ -766,12 +766,12 @@ HRESULT SerializeForFile(xmlDocPtr doc, AtomicFile& file) {
     if (!DeclarationReadsBack(doc, IsUtf8Name(encoding) ? "UTF-8" : encoding))
         return Fail(E_FAIL, "the declaration would not read back from a file in the encoding '" + encoding + "'");
     bool utf8 = IsUtf8Name(encoding);
-    // Markup that is all ASCII is the same in every encoding that writes
-    // ASCII as ASCII (as the check above found this one does), and every
-    // character of it can be written there: it needs neither libxml2's
-    // converter nor a look at its characters first.
+    // Outside UTF-8 the markup is converted as libxml2 converts it, as long
+    // as every character converts; a document that needs references for
+    // characters the encoding lacks (or that may fail the look at its
+    // characters below) is written by libxml2 from the start instead.
     if (utf8 || (!IsUtf16Name(encoding) && ConvertsBack(encoding))) {
-        switch (WriteMarkup(doc, !utf8, &WriteToFile, &file)) {
+        switch (WriteMarkup(doc, utf8 ? nullptr : encoding.c_str(), &WriteToFile, &file)) {
             case MarkupWritten::kDone:
                 return S_OK;
             case MarkupWritten::kNoMemory:
@@ -781,7 +781,6 @@ HRESULT SerializeForFile(xmlDocPtr doc, AtomicFile& file) {
             default:
                 break;
         }
-        // libxml2 writes it from the start instead.
         std::string error;
         if (!file.Rewind(error)) return Fail(E_FAIL, error);
     }

@@ -41,6 +41,11 @@ TEST(MarkupWriter, WritesParsedDocumentsAsLibxml2Does) {
         {"text escapes", "<r>a &lt; b &gt; c &amp; d \" ' &#13; &#9;\n&#10;x</r>"},
         {"attribute escapes", "<r a=\"&lt;&gt;&amp;&quot;'&#9;&#10;&#13;x\" b='\"' c='' d=' sp  aced '/>"},
         {"non-ASCII", "<r \xc3\xa4=\"\xc3\xbc \xe6\x97\xa5\">\xe6\x97\xa5\xe6\x9c\xac gr\xc3\xb6\xc3\x9f\xc3\xa9r</r>"},
+        {"Chinese",
+         "<?xml version='1.0' encoding='gb2312'?><\xe6\x96\x87 a='\xe4\xb8\xad'>\xe4\xb8\xad\xe6\x96\x87 "
+         "x<!--\xe6\x96\x87-->"
+         "<?p \xe6\x96\x87?><![CDATA[\xe4\xb8\xad]]>a\xe4\xb8\xad</\xe6\x96\x87>"},
+        {"Latin-1", "<r a='\xc3\xa9'>\xc3\xbc \xc3\x9f<\xc3\xa9/></r>"},
         {"non-ASCII names",
          "<gr\xc3\xb6\xc3\x9f\xc3\xa9><\xe6\x97\xa5 \xe6\x9c\xac='x'/></gr\xc3\xb6\xc3\x9f\xc3\xa9>"},
         {"outside the BMP", "<r a='&#x1F600;'>&#x1F600;\xf0\x9f\x98\x80</r>"},
@@ -142,11 +147,23 @@ TEST(MarkupWriter, CrossesItsBuffersAsLibxml2Does) {
         for (int i = 0; i < 3000; ++i)
             xml += "<item id=\"i" + std::to_string(i) + "\" note='a&amp;b'>text " + std::to_string(i) + " &lt;</item>";
         xml += "<big>" + std::string(big, 'x') + "</big><big a='" + std::string(big, 'y') + "'/>";
-        xml += "<big><![CDATA[" + std::string(big, 'z') + "]]></big></r>";
+        xml += "<big><![CDATA[" + std::string(big, 'z') + "]]></big>";
+        std::string chinese;  // three bytes a character, so that the buffers end inside characters
+        while (chinese.size() < big) chinese += "\xe4\xb8\xad\xe6\x96\x87x";
+        xml += "<big a='" + chinese + "'>" + chinese + "</big></r>";
         engine::OwnedDoc doc = Parsed(xml);
         ASSERT_NE(nullptr, doc);
         EXPECT_EQ("", MarkupDifference(doc.get()));
     }
+}
+
+// A piece that ends in a Japanese character, where a converter to
+// ISO-2022-JP has shifted away from ASCII, before a piece all ASCII.
+TEST(MarkupWriter, KeepsTheConverterStateFromPieceToPiece) {
+    engine::OwnedDoc doc =
+        Parsed("<r>" + std::string(64 * 1024 - 3, 'x') + "\xe4\xb8\xad" + std::string(70000, 'y') + "</r>");
+    ASSERT_NE(nullptr, doc);
+    EXPECT_EQ("", MarkupDifference(doc.get()));
 }
 
 int Refuse(void*, const char*, int) { return -1; }
@@ -154,9 +171,9 @@ int Refuse(void*, const char*, int) { return -1; }
 TEST(MarkupWriter, SaysWhenTheCallbackFails) {
     engine::OwnedDoc doc = Parsed("<r>" + std::string(100 * 1024, 'x') + "</r>");
     ASSERT_NE(nullptr, doc);
-    EXPECT_EQ(MarkupWritten::kWriteFailed, engine::WriteMarkup(doc.get(), false, &Refuse, nullptr));
+    EXPECT_EQ(MarkupWritten::kWriteFailed, engine::WriteMarkup(doc.get(), nullptr, &Refuse, nullptr));
     engine::OwnedDoc small = Parsed("<r/>");
-    EXPECT_EQ(MarkupWritten::kWriteFailed, engine::WriteMarkup(small.get(), true, &Refuse, nullptr));
+    EXPECT_EQ(MarkupWritten::kWriteFailed, engine::WriteMarkup(small.get(), "GB2312", &Refuse, nullptr));
 }
 
 }  // namespace

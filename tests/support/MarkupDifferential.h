@@ -5,6 +5,7 @@
 #ifndef KORVAN_TESTS_SUPPORT_MARKUP_DIFFERENTIAL_H
 #define KORVAN_TESTS_SUPPORT_MARKUP_DIFFERENTIAL_H
 
+#include <iconv.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
@@ -30,10 +31,19 @@ inline std::string Libxml2Markup(xmlDocPtr doc, const char* encoding) {
     return out;
 }
 
-inline bool IsPlainAscii(const std::string& s) {
-    for (unsigned char c : s)
-        if (!(c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F))) return false;
-    return true;
+// `utf8` converted to `encoding` in one go, where every character converts.
+inline bool ConvertsWhole(const std::string& utf8, const char* encoding, std::string& out) {
+    iconv_t cd = iconv_open(encoding, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out.assign(utf8.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t left = utf8.size();
+    char* at = &out[0];
+    size_t room = out.size();
+    bool whole = iconv(cd, &in, &left, &at, &room) != static_cast<size_t>(-1);
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return whole;
 }
 
 // "" when the writer agrees with libxml2 on `doc`, else what differs.
@@ -46,7 +56,7 @@ inline std::string MarkupDifference(xmlDocPtr doc, bool* covered = nullptr) {
     MarkupWritten written = WriteMarkup(doc, text);
     if (covered) *covered = written == MarkupWritten::kDone;
     std::string streamed;
-    MarkupWritten streamedWritten = WriteMarkup(doc, false, &AppendMarkup, &streamed);
+    MarkupWritten streamedWritten = WriteMarkup(doc, nullptr, &AppendMarkup, &streamed);
     if (written == MarkupWritten::kNotCovered) {
         if (!text.empty()) return "a document left to libxml2 left text behind: " + text;
         if (streamedWritten != MarkupWritten::kNotCovered) return "written to a callback but not to a string";
@@ -59,15 +69,21 @@ inline std::string MarkupDifference(xmlDocPtr doc, bool* covered = nullptr) {
     if (text != expected) return "into a string:\n" + text + "\nlibxml2:\n" + expected;
     if (streamedWritten != MarkupWritten::kDone || streamed != expected)
         return "to a callback:\n" + streamed + "\nlibxml2:\n" + expected;
-    std::string ascii;
-    MarkupWritten asciiWritten = WriteMarkup(doc, true, &AppendMarkup, &ascii);
-    if (IsPlainAscii(expected)) {
-        if (asciiWritten != MarkupWritten::kDone || ascii != expected)
-            return "ASCII only:\n" + ascii + "\nlibxml2:\n" + expected;
-        // What lets a save in such an encoding skip libxml2's converter.
-        if (Libxml2Markup(doc, "GB2312") != expected) return "libxml2 writes this ASCII differently in GB2312";
-    } else if (asciiWritten != MarkupWritten::kNotAscii || expected.compare(0, ascii.size(), ascii) != 0) {
-        return "ASCII only, for markup that is not:\n" + ascii + "\nlibxml2:\n" + expected;
+    // Converted, it is libxml2's conversion where every character converts,
+    // and it leaves the rest to libxml2 after libxml2's start.
+    for (const char* encoding : {"GB2312", "ISO-8859-1", "SHIFT_JIS", "ISO-2022-JP"}) {
+        const std::string theirs = Libxml2Markup(doc, encoding);
+        std::string converted, ours;
+        bool whole = ConvertsWhole(expected, encoding, converted);
+        MarkupWritten convertedWritten = WriteMarkup(doc, encoding, &AppendMarkup, &ours);
+        if (whole && (convertedWritten != MarkupWritten::kDone || ours != theirs || theirs != converted))
+            return std::string("in ") + encoding + ":\n" + ours + "\nlibxml2:\n" + theirs;
+        // (libxml2 may fail there too, on bytes that are not UTF-8.)
+        bool theyFailed = theirs == "<libxml2 failed>";
+        if (!whole && (convertedWritten != MarkupWritten::kNotConvertible ||
+                       (!theyFailed && theirs.compare(0, ours.size(), ours) != 0)))
+            return std::string("in ") + encoding + ", where a character does not convert:\n" + ours + "\nlibxml2:\n" +
+                   theirs;
     }
     return "";
 }
