@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/SizeLimits.h"
+#include "engine/TreeWalk.h"
 
 namespace korvan::engine {
 namespace {
@@ -428,68 +429,63 @@ private:
 
     // One node and everything below it, depth first without recursion.
     void Subtree(xmlNodePtr root) {
-        xmlNodePtr cur = root;
-        for (;;) {
-            switch (cur->type) {
-                case XML_ELEMENT_NODE:
-                    m_out.Put('<');
-                    QualifiedName(cur);
-                    for (xmlNsPtr ns = cur->nsDef; ns; ns = ns->next) NamespaceDeclaration(ns);
-                    for (xmlAttrPtr a = cur->properties; a; a = a->next) Attribute(a);
-                    if (cur->children) {
-                        m_out.Put('>');
-                        if (!m_out.Ok()) return;
-                        cur = cur->children;
-                        continue;
-                    }
-                    m_out.Put("/>");
-                    break;
-                case XML_TEXT_NODE:
-                    if (cur->content == nullptr) break;
-                    if (cur->name == xmlStringTextNoenc)
+        WalkBranch(
+            root, Reach::kChildren,
+            [this](xmlNodePtr cur, int) {
+                if (!m_out.Ok()) return Step::kStop;
+                switch (cur->type) {
+                    case XML_ELEMENT_NODE:
+                        m_out.Put('<');
+                        QualifiedName(cur);
+                        for (xmlNsPtr ns = cur->nsDef; ns; ns = ns->next) NamespaceDeclaration(ns);
+                        for (xmlAttrPtr a = cur->properties; a; a = a->next) Attribute(a);
+                        if (cur->children) {
+                            m_out.Put('>');
+                            return Step::kEnter;
+                        }
+                        m_out.Put("/>");
+                        break;
+                    case XML_TEXT_NODE:
+                        if (cur->content == nullptr) break;
+                        if (cur->name == xmlStringTextNoenc)
+                            Raw(cur->content);
+                        else
+                            Text(cur->content);
+                        break;
+                    case XML_CDATA_SECTION_NODE:
+                        Cdata(cur->content);
+                        break;
+                    case XML_COMMENT_NODE:
+                        if (cur->content == nullptr) break;
+                        m_out.Put("<!--");
                         Raw(cur->content);
-                    else
-                        Text(cur->content);
-                    break;
-                case XML_CDATA_SECTION_NODE:
-                    Cdata(cur->content);
-                    break;
-                case XML_COMMENT_NODE:
-                    if (cur->content == nullptr) break;
-                    m_out.Put("<!--");
-                    Raw(cur->content);
-                    m_out.Put("-->");
-                    break;
-                case XML_PI_NODE:
-                    m_out.Put("<?");
-                    Raw(cur->name);
-                    if (cur->content) {
-                        m_out.Put(' ');
-                        Raw(cur->content);
-                    }
-                    m_out.Put("?>");
-                    break;
-                case XML_ENTITY_REF_NODE:
-                    m_out.Put('&');
-                    Raw(cur->name);
-                    m_out.Put(';');
-                    break;
-                default:
-                    return m_out.Stop(MarkupWritten::kNotCovered);
-            }
-            if (!m_out.Ok()) return;
-            for (;;) {
-                if (cur == root) return;
-                if (cur->next) {
-                    cur = cur->next;
-                    break;
+                        m_out.Put("-->");
+                        break;
+                    case XML_PI_NODE:
+                        m_out.Put("<?");
+                        Raw(cur->name);
+                        if (cur->content) {
+                            m_out.Put(' ');
+                            Raw(cur->content);
+                        }
+                        m_out.Put("?>");
+                        break;
+                    case XML_ENTITY_REF_NODE:
+                        m_out.Put('&');
+                        Raw(cur->name);
+                        m_out.Put(';');
+                        break;
+                    default:
+                        m_out.Stop(MarkupWritten::kNotCovered);
+                        return Step::kStop;
                 }
-                cur = cur->parent;
+                return Step::kSkip;
+            },
+            [this](xmlNodePtr element, int) {
                 m_out.Put("</");
-                QualifiedName(cur);
+                QualifiedName(element);
                 m_out.Put('>');
-            }
-        }
+            });
     }
 
     Output& m_out;

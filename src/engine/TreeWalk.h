@@ -32,21 +32,35 @@ inline xmlNodePtr FirstBelow(xmlNodePtr n, Reach reach) {
     return n->children;
 }
 
-template <class Visit>
-xmlNodePtr Walk(xmlNodePtr first, bool siblings, Reach reach, Visit&& visit) {
+struct NoLeave {
+    void operator()(xmlNodePtr, int) const {}
+};
+
+// Inlined into each caller, so that its visit, and what that visit leaves
+// unused (the depth, the leave hook), compile into one loop: the walk runs on
+// the save and markup paths once per node.
+template <class Visit, class Leave = NoLeave>
+[[gnu::always_inline]] inline xmlNodePtr Walk(xmlNodePtr first, bool siblings, Reach reach, Visit&& visit,
+                                              Leave&& leave = Leave()) {
+    // The start nodes are told apart by their links, not by the depth, so
+    // that a visit that ignores the depth costs nothing for it.
+    const xmlNodePtr outer = first ? first->parent : nullptr;
     xmlNodePtr n = first;
     int depth = 1;
     while (n) {
         Step step = visit(n, depth);
-        if (step == Step::kStop) return n;
-        if (xmlNodePtr below = step == Step::kEnter ? FirstBelow(n, reach) : nullptr) {
-            n = below;
-            ++depth;
-            continue;
+        if (step == Step::kEnter) {
+            if (xmlNodePtr below = FirstBelow(n, reach)) {
+                n = below;
+                ++depth;
+                continue;
+            }
+        } else if (step == Step::kStop) {
+            return n;
         }
         // On to the next node not yet seen, climbing as far as needed.
         for (;;) {
-            if (depth == 1) {
+            if (siblings ? n->parent == outer : n == first) {
                 n = siblings ? n->next : nullptr;
                 break;
             }
@@ -55,12 +69,14 @@ xmlNodePtr Walk(xmlNodePtr first, bool siblings, Reach reach, Visit&& visit) {
                 break;
             }
             xmlNodePtr parent = n->parent;
-            if (n->type == XML_ATTRIBUTE_NODE && parent->children) {
+            // Attributes are met below the start only when the walk takes them.
+            if (reach == Reach::kAttributesToo && n->type == XML_ATTRIBUTE_NODE && parent->children) {
                 n = parent->children;  // past the last attribute: the element's children
                 break;
             }
             n = parent;
             --depth;
+            leave(n, depth);
         }
     }
     return nullptr;
@@ -78,6 +94,14 @@ xmlNodePtr Walk(xmlNodePtr first, bool siblings, Reach reach, Visit&& visit) {
 template <class Visit>
 xmlNodePtr WalkBranch(xmlNodePtr top, Reach reach, Visit visit) {
     return detail::Walk(top, false, reach, visit);
+}
+
+// The same walk, which also calls `leave(node, depth)` once the walk has
+// been below `node` and comes back up past it: for what closes after the
+// nodes below it (an end tag).
+template <class Visit, class Leave>
+xmlNodePtr WalkBranch(xmlNodePtr top, Reach reach, Visit visit, Leave leave) {
+    return detail::Walk(top, false, reach, visit, leave);
 }
 
 // The same walk over `first`, its following siblings (each at depth 1) and
