@@ -2,7 +2,8 @@
 // by the fuzzer's bytes. Handles are kept across edits, removals, closes and
 // reopens, so stale, detached and foreign handles get used as hosts use
 // them. Whenever the document is saved, the file must read back to the same
-// markup, and a failed save must leave the old file as it was.
+// markup, and a failed save must leave the old file as it was. A location
+// path of element names must select what libxml2's own evaluator selects.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -92,6 +93,10 @@ private:
             "//a",
             "a",
             "b/a",
+            "//b/a",
+            ".//a",
+            "/a/b",
+            "//item",
             "ancestor::*",
             "following-sibling::*",
             "preceding::node()",
@@ -108,6 +113,40 @@ private:
         };
         size_t pick = m_in.ConsumeIntegralInRange<size_t>(0, std::size(kExpressions));
         return pick < std::size(kExpressions) ? CString(kExpressions[pick]) : Short(16);
+    }
+
+    // Paths of element names are selected by a walk of the tree; the same
+    // path in parentheses goes through libxml2's evaluator. Any text of
+    // these characters alone is either no expression at all or a location
+    // path (its parenthesised form then selects the same nodes), or a
+    // number, which selects nothing either way.
+    static bool IsLocationPath(const CString& expression) {
+        if (expression.GetLength() == 0) return false;
+        // Every byte: the library reads a host string up to its first zero.
+        for (int i = 0; i < expression.GetLength(); ++i) {
+            char c = expression.GetString()[i];
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                  c == '.' || c == '/'))
+                return false;
+        }
+        return true;
+    }
+
+    static std::string MarkupOf(CXMLNode node) {
+        CString xml;
+        node.GetXML(xml);
+        return std::string(xml.GetString(), static_cast<size_t>(xml.GetLength()));
+    }
+
+    static void SameNode(const CXMLNode& walked, const CXMLNode& evaluated) {
+        FUZZ_REQUIRE(walked.IsNull() == evaluated.IsNull(), MarkupOf(walked), MarkupOf(evaluated));
+        FUZZ_REQUIRE(MarkupOf(walked) == MarkupOf(evaluated), MarkupOf(walked), MarkupOf(evaluated));
+    }
+
+    static void SameNodes(CXMLNodes walked, CXMLNodes evaluated) {
+        const long count = walked.GetCount();
+        FUZZ_REQUIRE(count == evaluated.GetCount(), std::to_string(count), std::to_string(evaluated.GetCount()));
+        for (long i = 0; i < count; ++i) SameNode(walked.GetItem(i), evaluated.GetItem(i));
     }
 
     // A copy: it refers to the same engine node as the kept handle, and stays
@@ -204,15 +243,24 @@ private:
                 } catch (const _com_error&) {
                 }
                 break;
-            case 12:
-                Keep(m_doc.SelectNodes(Expression()));
+            case 12: {
+                CString expression = Expression();
+                CXMLNodes found = m_doc.SelectNodes(expression);
+                if (IsLocationPath(expression)) SameNodes(found, m_doc.SelectNodes("(" + expression + ")"));
+                Keep(found);
                 break;
+            }
             case 13:
                 Keep(m_doc.SelectSingleNode(Expression()));
                 break;
-            case 14:
-                Keep(AnyNode().GetChild(Expression()));
+            case 14: {
+                CXMLNode context = AnyNode();
+                CString expression = Expression();
+                CXMLNode found = context.GetChild(expression);
+                if (IsLocationPath(expression)) SameNode(found, context.GetChild("(" + expression + ")"));
+                Keep(found);
                 break;
+            }
             case 15:
                 Keep(AnyNode().GetChilds());
                 break;
