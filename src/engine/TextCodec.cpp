@@ -3,7 +3,9 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -141,21 +143,69 @@ bool IsNonZeroAscii(const char* p, size_t n) {
     return true;
 }
 
-// A converter for one conversion, or for the strings of one operation
-// while a ConverterReuse lives on this thread (see Engine.h). Not kept
-// per thread beyond that: iconv_t is stateful and cannot be shared between
-// threads, and per-thread state with a destructor would keep the library
-// from ever being unloaded while a thread that used it lives. Only
-// non-ASCII text in locales whose character set is not UTF-8 pays for this.
+// The converters of a thread, for the host's set they were opened for:
+// kept from one string to the next, since opening one costs far more than
+// converting a short text. iconv_t is stateful and cannot be shared between
+// threads, so each thread keeps its own; a thread's exit closes them
+// through a key whose destructor is this file's, and unloading the library
+// deletes that key (as the node records' cache does), so that no exit
+// calls into a library that is gone. Where the key cannot be had, the
+// converters live for one operation (while a ConverterReuse lives on the
+// thread, see Engine.h) or for one string. The storage itself is trivially
+// destructible, so that it keeps nothing from unloading. Only non-ASCII
+// text in locales whose character set is not UTF-8 pays for any of this.
 struct ReusedConverters {
     iconv_t toUtf8;
     iconv_t fromUtf8;
-    const char* codeset;  // the one they were opened for
-    int depth;            // ConverterReuse objects alive on this thread
+    char codeset[40];  // the set they were opened for ("" when none)
+    int depth;         // ConverterReuse objects alive on this thread
+    bool kept;         // the thread's exit closes them
 };
-thread_local ReusedConverters t_reused{reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1), nullptr, 0};
+thread_local ReusedConverters t_reused{reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1), "", 0, false};
 
 const auto kNoConverter = reinterpret_cast<iconv_t>(-1);  // iconv_open's failure
+
+void CloseReused(ReusedConverters& reused) {
+    if (reused.toUtf8 != kNoConverter) iconv_close(reused.toUtf8);
+    if (reused.fromUtf8 != kNoConverter) iconv_close(reused.fromUtf8);
+    reused.toUtf8 = reused.fromUtf8 = kNoConverter;
+    reused.codeset[0] = '\0';
+}
+
+pthread_once_t g_keyOnce = PTHREAD_ONCE_INIT;
+pthread_key_t g_key;
+std::atomic<bool> g_keyMade{false};
+std::atomic<bool> g_unloading{false};
+
+void CloseAtThreadExit(void* reused) {
+    auto* converters = static_cast<ReusedConverters*>(reused);
+    CloseReused(*converters);
+    converters->kept = false;
+}
+
+void MakeKey() { g_keyMade.store(pthread_key_create(&g_key, &CloseAtThreadExit) == 0); }
+
+// Whether the thread may keep its converters: once its exit will close them.
+bool MayKeep(ReusedConverters& reused) {
+    if (reused.kept) return true;
+    if (g_unloading.load()) return false;
+    pthread_once(&g_keyOnce, &MakeKey);
+    if (!g_keyMade.load() || pthread_setspecific(g_key, &reused) != 0) return false;
+    reused.kept = true;
+    return true;
+}
+
+// When the library is unloaded (or the process ends): the calling thread's
+// converters close, and the key goes. Threads still running keep theirs.
+struct Unload {
+    ~Unload() {
+        g_unloading.store(true);
+        ReusedConverters& reused = t_reused;
+        CloseReused(reused);
+        reused.kept = false;
+        if (g_keyMade.exchange(false)) pthread_key_delete(g_key);
+    }
+} g_unload;
 
 class Converter {
 public:
@@ -163,10 +213,10 @@ public:
         bool toUtf8 = std::strcmp(to, "UTF-8") == 0;
         const char* codeset = toUtf8 ? from : to;
         ReusedConverters& reused = t_reused;
-        if (reused.depth > 0) {
-            if (reused.codeset == nullptr || std::strcmp(reused.codeset, codeset) != 0) {
+        if (std::strlen(codeset) < sizeof reused.codeset && (reused.depth > 0 || MayKeep(reused))) {
+            if (std::strcmp(reused.codeset, codeset) != 0) {
                 CloseReused(reused);
-                reused.codeset = codeset;
+                std::strcpy(reused.codeset, codeset);
             }
             iconv_t& slot = toUtf8 ? reused.toUtf8 : reused.fromUtf8;
             if (slot == kNoConverter) slot = iconv_open(to, from);
@@ -184,13 +234,6 @@ public:
     Converter& operator=(const Converter&) = delete;
     bool Usable() const { return m_cd != kNoConverter; }
     iconv_t get() const { return m_cd; }
-
-    static void CloseReused(ReusedConverters& reused) {
-        if (reused.toUtf8 != kNoConverter) iconv_close(reused.toUtf8);
-        if (reused.fromUtf8 != kNoConverter) iconv_close(reused.fromUtf8);
-        reused.toUtf8 = reused.fromUtf8 = kNoConverter;
-        reused.codeset = nullptr;
-    }
 
 private:
     iconv_t m_cd;
@@ -244,7 +287,7 @@ bool HostKeepsAscii() { return Classify(nl_langinfo(CODESET)) != HostSet::kOther
 ConverterReuse::ConverterReuse() { ++t_reused.depth; }
 ConverterReuse::~ConverterReuse() {
     ReusedConverters& reused = t_reused;
-    if (--reused.depth == 0) Converter::CloseReused(reused);
+    if (--reused.depth == 0 && !reused.kept) CloseReused(reused);
 }
 
 size_t ValidUtf8Prefix(const char* p, size_t n) {
