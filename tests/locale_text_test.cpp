@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Korvan.h"
 #include "support/DocumentFiles.h"
@@ -131,6 +133,32 @@ TEST_F(Gb2312LocaleText, LookupByNameFollowsTheLocaleFromCallToCall) {
         EXPECT_EQ(1, root.GetChild("\xE6\x96\x87").IsNull());
     }
     freelocale(c);
+}
+
+// Each thread converts with converters of its own, kept from string to
+// string and closed when the thread ends (the sanitizer build sees a
+// converter left open as a leak).
+TEST_F(Gb2312LocaleText, ThreadsConvertWithTheirOwnConverters) {
+    std::vector<std::string> wrong(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < wrong.size(); ++t) {
+        threads.emplace_back([&, t] {
+            ThreadLocale gb(s_locale);
+            CXMLDocment doc;
+            if (doc.OpenXML("<r a=\"\xD6\xD0\"><x>\xCE\xC4</x></r>") != 1) wrong[t] = "open";
+            CXMLNode root = doc.GetRoot();
+            for (int i = 0; i < 50 && wrong[t].empty(); ++i) {
+                CString value;
+                if (root.GetAttribute("a", value) != 1 || std::string(value.GetString()) != "\xD6\xD0") wrong[t] = "a";
+                if (ValueOf(root.GetChild("x")) != "\xCE\xC4") wrong[t] = "x";
+                if (root.GetChild("x").SetValue("\xCE\xC4\xD6\xD0") != 1) wrong[t] = "set";
+                if (ValueOf(root.GetChild("x")) != "\xCE\xC4\xD6\xD0") wrong[t] = "x again";
+                root.GetChild("x").SetValue("\xCE\xC4");
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& w : wrong) EXPECT_EQ("", w);
 }
 
 TEST_F(Gb2312LocaleText, WhatTheCharacterSetCannotHoldBecomesAQuestionMark) {
