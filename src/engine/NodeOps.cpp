@@ -20,9 +20,9 @@ namespace {
 
 // The text of a node and everything below it. `outOfMemory` tells a null
 // that means memory ran out from one that means the node has no text.
-xmlChar* ContentOf(xmlNodePtr n, bool& outOfMemory) {
+XmlString ContentOf(xmlNodePtr n, bool& outOfMemory) {
     QuietErrors quiet;  // libxml2 would print its allocation failures
-    xmlChar* content = xmlNodeGetContent(n);
+    XmlString content(xmlNodeGetContent(n));
     bool hasText = true;
     switch (n->type) {
         case XML_ELEMENT_NODE:
@@ -35,7 +35,7 @@ xmlChar* ContentOf(xmlNodePtr n, bool& outOfMemory) {
         default:
             hasText = n->content != nullptr;
     }
-    outOfMemory = content == nullptr && hasText;
+    outOfMemory = !content && hasText;
     return content;
 }
 
@@ -448,10 +448,10 @@ HRESULT Node::put_text(const CString& value) const {
     if (IsCharacterData(n)) {
         // The new text is copied before the old one goes, so that memory
         // running out leaves the node as it was.
-        xmlChar* fresh = xmlStrndup(text.xml(), static_cast<int>(text.size()));
-        if (fresh == nullptr) return Fail(E_OUTOFMEMORY, "cannot copy the text");
+        XmlString fresh(xmlStrndup(text.xml(), static_cast<int>(text.size())));
+        if (!fresh) return Fail(E_OUTOFMEMORY, "cannot copy the text");
         xmlNodeSetContentLen(n, nullptr, 0);  // frees the old text wherever libxml2 keeps it
-        n->content = fresh;
+        n->content = fresh.release();
         return S_OK;
     }
     return ReplaceContentWithText(m_doc, n, text);

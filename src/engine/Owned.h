@@ -11,6 +11,7 @@
 #include <libxml/tree.h>
 #include <libxml/valid.h>
 #include <libxml/xmlmemory.h>
+#include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 
 #include <cstring>
@@ -50,6 +51,16 @@ struct FreeTableOnly {
     }
 };
 using OwnedHashTable = std::unique_ptr<xmlHashTable, FreeTableOnly>;
+
+// A save context. Closing one writes out what it still holds and tells
+// whether all of it went, so a save that finishes closes it through
+// release(); the owner closes one left behind, whose outcome no one asks.
+struct CloseSave {
+    void operator()(xmlSaveCtxt* save) const {
+        if (save) xmlSaveClose(save);
+    }
+};
+using OwnedSaveContext = std::unique_ptr<xmlSaveCtxt, CloseSave>;
 
 // A string that libxml2 allocated for the caller. xmlFree is a variable (the
 // allocator libxml2 was set up with), so it is read when the string goes.

@@ -583,13 +583,14 @@ HRESULT Serialize(xmlNodePtr n, const char* encoding, xmlOutputWriteCallback wri
     EscapedAttributeDefaults defaults(n->doc);
     // NO_XHTML: for a document whose DTD is XHTML's, libxml2 would otherwise
     // write by XHTML's rules, adding a <meta> element of its own to the head.
-    xmlSaveCtxtPtr save = xmlSaveToIO(write, nullptr, context, encoding, XML_SAVE_NO_DECL | XML_SAVE_NO_XHTML);
+    OwnedSaveContext save(xmlSaveToIO(write, nullptr, context, encoding, XML_SAVE_NO_DECL | XML_SAVE_NO_XHTML));
     if (save == nullptr) return Fail(E_FAIL, errors.Describe("cannot start serialising"));
     if (IsDocumentNode(n))
-        xmlSaveDoc(save, reinterpret_cast<xmlDocPtr>(n));
+        xmlSaveDoc(save.get(), reinterpret_cast<xmlDocPtr>(n));
     else
-        xmlSaveTree(save, n);
-    if (xmlSaveClose(save) < 0 || errors.errorCount() > 0) return Fail(E_FAIL, errors.Describe("serialising failed"));
+        xmlSaveTree(save.get(), n);
+    if (xmlSaveClose(save.release()) < 0 || errors.errorCount() > 0)
+        return Fail(E_FAIL, errors.Describe("serialising failed"));
     return S_OK;
 }
 

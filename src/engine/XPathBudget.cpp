@@ -68,6 +68,15 @@ std::string NamespaceKey(xmlNsPtr ns) {
     return key;
 }
 
+// Pushes `set` as the function's result. libxml2 2.9 leaves the set to the
+// caller when it cannot wrap it, so it is handed over only once wrapped.
+void PushNodeSet(xmlXPathParserContextPtr ctxt, OwnedNodeSet set) {
+    xmlXPathObjectPtr wrapped = xmlXPathWrapNodeSet(set.get());
+    if (wrapped == nullptr) XP_ERROR(XPATH_MEMORY_ERROR);
+    (void)set.release();  // the wrapping object owns it now
+    valuePush(ctxt, wrapped);
+}
+
 // The union of the two node sets on the stack, as libxml2's own union gives
 // it (the first set, then what the second adds), in time linear in their
 // sizes; the caller's sort step puts it in document order.
@@ -115,7 +124,7 @@ void LinearUnion(xmlXPathParserContextPtr ctxt, int nargs) {
         return;
     }
     context->opCount += work;
-    valuePush(ctxt, xmlXPathWrapNodeSet(first.release()));
+    PushNodeSet(ctxt, std::move(first));
 }
 
 // A step along an axis whose results libxml2 merges with a search for
@@ -171,7 +180,7 @@ void EachContextNode(xmlXPathParserContextPtr ctxt, int nargs) {
         return;
     }
     if (out->nodeNr > 1) xmlXPathNodeSetSort(out.get());
-    valuePush(ctxt, xmlXPathWrapNodeSet(out.release()));
+    PushNodeSet(ctxt, std::move(out));
 }
 
 // How a comparison was written, kept in its call step: = and != (kEqual,
