@@ -44,8 +44,10 @@ namespace {
 // nor memory: it runs as handles go, which must work also when memory has
 // run out, and on branches of any depth.
 bool AnyPinned(xmlNodePtr top) {
-    return WalkBranch(top, Reach::kAttributesToo,
-                      [](xmlNodePtr n, int) { return n->_private != nullptr ? Step::kStop : Step::kEnter; }) != nullptr;
+    return WalkBranch(top, Reach::kAttributesToo, [](xmlNodePtr n, int) {
+               if (n->_private != nullptr) return Step::kStop;
+               return n->type == XML_ENTITY_REF_NODE ? Step::kSkip : Step::kEnter;
+           }) != nullptr;
 }
 
 }  // namespace

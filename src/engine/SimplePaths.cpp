@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/TreeWalk.h"
+
 namespace korvan::engine {
 namespace {
 
@@ -71,36 +73,29 @@ SimplePath::Outcome SimplePath::Select(xmlDocPtr doc, xmlNodePtr context, unsign
     };
 
     const int maxDepth = m_anyDepth ? kAnyDepthLimit : m_steps;
-    xmlNodePtr cur = start->children;
-    int depth = 1;
-    while (cur != nullptr) {
-        bool descend = false;
+    Outcome outcome = kSelected;
+    WalkSiblings(start->children, Reach::kChildren, [&](xmlNodePtr cur, int depth) {
         // The DTD and its declarations are passed over without a charge.
-        if (cur->type != XML_DTD_NODE && cur->type != XML_ENTITY_DECL) {
-            if (visited >= budget) return kUseEngine;
-            ++visited;
-            if (cur->type == XML_ELEMENT_NODE) {
-                if ((m_anyDepth ? depth >= m_steps : depth == m_steps) && (!firstOnly || found.empty()) && matches(cur))
-                    found.push_back(cur);
-                descend = cur->children != nullptr && depth < maxDepth;
-            } else if (cur->children != nullptr && cur->children->type != XML_ENTITY_DECL) {
-                // Only an entity reference has children besides an element,
-                // and they are its declaration, which no walk enters.
-                return kUseEngine;
-            }
+        if (cur->type == XML_DTD_NODE || cur->type == XML_ENTITY_DECL) return Step::kSkip;
+        if (visited >= budget) {
+            outcome = kUseEngine;
+            return Step::kStop;
         }
-        if (descend) {
-            cur = cur->children;
-            ++depth;
-            continue;
+        ++visited;
+        if (cur->type == XML_ELEMENT_NODE) {
+            if ((m_anyDepth ? depth >= m_steps : depth == m_steps) && (!firstOnly || found.empty()) && matches(cur))
+                found.push_back(cur);
+            return depth < maxDepth ? Step::kEnter : Step::kSkip;
         }
-        while (cur->next == nullptr) {
-            cur = cur->parent;
-            if (--depth == 0) return kSelected;
+        if (cur->children != nullptr && cur->children->type != XML_ENTITY_DECL) {
+            // Only an entity reference has children besides an element,
+            // and they are its declaration, which no walk enters.
+            outcome = kUseEngine;
+            return Step::kStop;
         }
-        cur = cur->next;
-    }
-    return kSelected;
+        return Step::kSkip;
+    });
+    return outcome;
 }
 
 }  // namespace korvan::engine

@@ -23,10 +23,8 @@ enum class Reach { kChildren, kAttributesToo };
 namespace detail {
 
 // The first node below `n` on the walk. An element's attributes come before
-// its children; an entity reference's children belong to the entity's
-// declaration, whose content is not part of the reference's tree.
+// its children.
 inline xmlNodePtr FirstBelow(xmlNodePtr n, Reach reach) {
-    if (n->type == XML_ENTITY_REF_NODE) return nullptr;
     if (reach == Reach::kAttributesToo && n->type == XML_ELEMENT_NODE && n->properties)
         return reinterpret_cast<xmlNodePtr>(n->properties);
     return n->children;
@@ -42,33 +40,31 @@ struct NoLeave {
 template <class Visit, class Leave = NoLeave>
 [[gnu::always_inline]] inline xmlNodePtr Walk(xmlNodePtr first, bool siblings, Reach reach, Visit&& visit,
                                               Leave&& leave = Leave()) {
-    // The start nodes are told apart by their links, not by the depth, so
-    // that a visit that ignores the depth costs nothing for it.
+    // The start nodes are told apart by their links (the start itself, or
+    // the parent the siblings share), not by the depth, so that a visit that
+    // ignores the depth costs nothing for it.
     const xmlNodePtr outer = first ? first->parent : nullptr;
     xmlNodePtr n = first;
     int depth = 1;
     while (n) {
-        Step step = visit(n, depth);
-        if (step == Step::kEnter) {
+        // kSkip, the commonest answer (text), costs one test.
+        if (Step step = visit(n, depth); step != Step::kSkip) {
+            if (step == Step::kStop) return n;
             if (xmlNodePtr below = FirstBelow(n, reach)) {
                 n = below;
                 ++depth;
                 continue;
             }
-        } else if (step == Step::kStop) {
-            return n;
         }
         // On to the next node not yet seen, climbing as far as needed.
         for (;;) {
-            if (siblings ? n->parent == outer : n == first) {
-                n = siblings ? n->next : nullptr;
-                break;
-            }
+            if (!siblings && n == first) return nullptr;
             if (n->next) {
                 n = n->next;
                 break;
             }
             xmlNodePtr parent = n->parent;
+            if (siblings && parent == outer) return nullptr;
             // Attributes are met below the start only when the walk takes them.
             if (reach == Reach::kAttributesToo && n->type == XML_ATTRIBUTE_NODE && parent->children) {
                 n = parent->children;  // past the last attribute: the element's children
@@ -88,9 +84,10 @@ template <class Visit, class Leave = NoLeave>
 // what is below it, an element's attributes (with kAttributesToo) before its
 // children. `visit(node, depth)` sees `top` at depth 1 and each level below
 // one deeper (an attribute one below its element), and returns the Step to
-// take. It may change the node it is given, and what is below that node
-// before the walk goes there, but no other links. Returns the node the
-// visit stopped at, or null.
+// take. It never enters an entity reference: the reference's children are
+// its declaration's, and their links lead out of the tree. It may change
+// the node it is given, and what is below that node before the walk goes
+// there, but no other links. Returns the node the visit stopped at, or null.
 template <class Visit>
 xmlNodePtr WalkBranch(xmlNodePtr top, Reach reach, Visit visit) {
     return detail::Walk(top, false, reach, visit);
