@@ -1,5 +1,6 @@
 #include "engine/SimplePaths.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/TreeWalk.h"
@@ -10,6 +11,10 @@ namespace {
 // How deep libxml2's streaming walk goes below its start for a path with a
 // "//" in it.
 constexpr int kAnyDepthLimit = 10000;
+
+// How far ahead of a node the walk asks for memory, in bytes: a few nodes
+// with their attributes and text.
+constexpr int kPrefetchAhead = 2048;
 
 bool NameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
@@ -75,6 +80,11 @@ SimplePath::Outcome SimplePath::Select(xmlDocPtr doc, xmlNodePtr context, unsign
     const int maxDepth = m_anyDepth ? kAnyDepthLimit : m_steps;
     Outcome outcome = kSelected;
     WalkSiblings(start->children, Reach::kChildren, [&](xmlNodePtr cur, int depth) {
+        // The walk waits on memory at every node. A parse allocates nodes in
+        // document order, so what the walk reaches next mostly lies a little
+        // further on: asked for early, it is there when the walk arrives (a
+        // prefetch of an address that holds nothing costs nothing).
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(cur) + kPrefetchAhead));
         // The DTD and its declarations are passed over without a charge.
         if (cur->type == XML_DTD_NODE || cur->type == XML_ENTITY_DECL) return Step::kSkip;
         if (visited >= budget) {
