@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (the checks in .clang-tidy) over the library's sources and
-# prints what it finds; exits 1 when it finds anything. Not part of the test
-# command yet.
+# prints what it finds; exits 1 when it finds anything. The test command
+# runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh cmake make clang clang-tidy libxml2-dev libgtest-dev

@@ -93,10 +93,10 @@ public:
     }
 
 private:
-    static constexpr size_t kBufferBytes = 64 * 1024;
+    static constexpr size_t kBufferBytes = size_t{64} * 1024;
     // A string grows by this much at a time: each step is written while it
     // is still in the cache the resize zeroed it through.
-    static constexpr size_t kStep = 256 * 1024;
+    static constexpr size_t kStep = size_t{256} * 1024;
 
     size_t Used() const { return static_cast<size_t>(m_at - m_data); }
 

@@ -43,7 +43,7 @@ template <class Visit, class Leave = NoLeave>
     // The start nodes are told apart by their links (the start itself, or
     // the parent the siblings share), not by the depth, so that a visit that
     // ignores the depth costs nothing for it.
-    const xmlNodePtr outer = first ? first->parent : nullptr;
+    xmlNode* const outer = first ? first->parent : nullptr;
     xmlNodePtr n = first;
     int depth = 1;
     while (n) {
