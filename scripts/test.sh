@@ -2,9 +2,10 @@
 # Runs the whole test suite: a check that every source is in the committed
 # format, clang-tidy over the library's sources, the ordinary build, then
 # the same suite built with AddressSanitizer, UndefinedBehaviorSanitizer and
-# LeakSanitizer (which also measures line coverage), the thread tests with ThreadSanitizer, then the
-# fuzz targets for a bounded time (KORVAN_FUZZ_SECONDS, default 60 each).
-# Every build treats warnings as errors.
+# LeakSanitizer (which also measures line coverage), the thread tests with
+# ThreadSanitizer, then the fuzz targets for a bounded time
+# (KORVAN_FUZZ_SECONDS, default 60 each). Every build treats warnings as
+# errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh cmake g++ make pkg-config libxml2-dev libgtest-dev \
