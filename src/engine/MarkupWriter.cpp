@@ -280,38 +280,20 @@ private:
     void Raw(const xmlChar* s) {
         if (s) m_out.Put(s, std::strlen(reinterpret_cast<const char*>(s)));
     }
-    void Text(const xmlChar* s) {
-        for (;;) {
-            const xmlChar* run = s;
-            while (!kStops.text[*s]) ++s;
-            m_out.Put(run, static_cast<size_t>(s - run));
-            switch (*s) {
-                case 0:
-                    return;
-                case '<':
-                    m_out.Put("&lt;");
-                    break;
-                case '>':
-                    m_out.Put("&gt;");
-                    break;
-                case '&':
-                    m_out.Put("&amp;");
-                    break;
-                default:  // '\r'
-                    m_out.Put("&#13;");
-                    break;
-            }
-            ++s;
-        }
-    }
+    // Text content: the characters a parser would not read back as they
+    // are go out as references.
+    void Text(const xmlChar* s) { Escaped(s, kStops.text); }
     // Attribute values: libxml2 writes the characters a parser would
     // normalise as references too. (It writes other characters as
     // references only for a document with no encoding, and the document
     // being written always has one meanwhile.)
-    void AttributeText(const xmlChar* s) {
+    void AttributeText(const xmlChar* s) { Escaped(s, kStops.attribute); }
+    // Copies `s` in runs up to the next character `stops` marks, which goes
+    // out as the reference libxml2 writes for it.
+    void Escaped(const xmlChar* s, const bool (&stops)[256]) {
         for (;;) {
             const xmlChar* run = s;
-            while (!kStops.attribute[*s]) ++s;
+            while (!stops[*s]) ++s;
             m_out.Put(run, static_cast<size_t>(s - run));
             switch (*s) {
                 case 0:
