@@ -349,12 +349,12 @@ private:
             m_out.Put('"');
         }
     }
-    void QualifiedName(xmlNodePtr n) {
-        if (n->ns && n->ns->prefix) {
-            Raw(n->ns->prefix);
+    void QualifiedName(xmlNsPtr ns, const xmlChar* name) {
+        if (ns && ns->prefix) {
+            Raw(ns->prefix);
             m_out.Put(':');
         }
-        Raw(n->name);
+        Raw(name);
     }
     void NamespaceDeclaration(xmlNsPtr ns) {
         if (ns->type != XML_LOCAL_NAMESPACE || ns->href == nullptr) return;
@@ -370,11 +370,7 @@ private:
     }
     void Attribute(xmlAttrPtr a) {
         m_out.Put(' ');
-        if (a->ns && a->ns->prefix) {
-            Raw(a->ns->prefix);
-            m_out.Put(':');
-        }
-        Raw(a->name);
+        QualifiedName(a->ns, a->name);
         m_out.Put("=\"");
         for (xmlNodePtr c = a->children; c; c = c->next) {
             if (c->type == XML_TEXT_NODE) {
@@ -418,7 +414,7 @@ private:
                 switch (cur->type) {
                     case XML_ELEMENT_NODE:
                         m_out.Put('<');
-                        QualifiedName(cur);
+                        QualifiedName(cur->ns, cur->name);
                         for (xmlNsPtr ns = cur->nsDef; ns; ns = ns->next) NamespaceDeclaration(ns);
                         for (xmlAttrPtr a = cur->properties; a; a = a->next) Attribute(a);
                         if (cur->children) {
@@ -465,7 +461,7 @@ private:
             },
             [this](xmlNodePtr element, int) {
                 m_out.Put("</");
-                QualifiedName(element);
+                QualifiedName(element->ns, element->name);
                 m_out.Put('>');
             });
     }

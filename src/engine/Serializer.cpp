@@ -668,6 +668,20 @@ HRESULT CheckHandedOver(size_t length, CString& out) {
     return S_OK;
 }
 
+// Reserves room for markup that was `sizeHint` bytes long when last read or
+// written, and some more for edits since, so that it is written in place and
+// handed to the host without a copy. False when there is no hint or no
+// memory for it; the text then grows as it is written.
+bool ReserveFromHint(std::string& text, size_t sizeHint) {
+    if (sizeHint == 0 || sizeHint >= MaxMarkupBytes()) return false;
+    try {
+        text.reserve(std::min(sizeHint + sizeHint / 8 + 4096, MaxMarkupBytes()));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 int AppendToReservedText(void* context, const char* buffer, int length) noexcept {
     auto* out = static_cast<ReservedText*>(context);
     if (static_cast<size_t>(length) > MaxMarkupBytes() - out->text.size()) {
@@ -686,13 +700,7 @@ int AppendToReservedText(void* context, const char* buffer, int length) noexcept
 // leaves the document to libxml2.
 bool WrittenDirectly(xmlDocPtr doc, CString& out, size_t sizeHint, HRESULT& hr) {
     std::string text;
-    if (sizeHint > 0 && sizeHint < MaxMarkupBytes()) {
-        try {
-            text.reserve(std::min(sizeHint + sizeHint / 8 + 4096, MaxMarkupBytes()));
-        } catch (const std::bad_alloc&) {
-            // the text grows as it is written instead
-        }
-    }
+    ReserveFromHint(text, sizeHint);  // else the text grows as it is written
     switch (WriteMarkup(doc, text)) {
         case MarkupWritten::kDone: {
             size_t length = text.size();
@@ -724,18 +732,9 @@ HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out, size_t sizeHint) {
         ToHost(text, out);
         return S_OK;
     }
-    if (sizeHint > 0 && sizeHint < MaxMarkupBytes() && n->type != XML_ATTRIBUTE_NODE) {
-        // Room for the markup as long as it was, and some more for edits
-        // since: written there, the text goes to the host without a copy
-        // (and only what is written is ever touched).
+    if (n->type != XML_ATTRIBUTE_NODE) {
         ReservedText text;
-        bool reserved = true;
-        try {
-            text.text.reserve(std::min(sizeHint + sizeHint / 8 + 4096, MaxMarkupBytes()));
-        } catch (const std::bad_alloc&) {
-            reserved = false;  // the text grows as it is written instead
-        }
-        if (reserved) {
+        if (ReserveFromHint(text.text, sizeHint)) {
             HRESULT hr = Serialize(n, "UTF-8", &AppendToReservedText, &text);
             if (text.tooLarge) return Fail(E_FAIL, kTooLarge);
             if (Failed(hr)) return hr;
