@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Korvan.h"
+#include "engine/ThreadExit.h"
 
 namespace korvan::engine {
 

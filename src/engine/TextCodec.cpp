@@ -3,12 +3,12 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <pthread.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "engine/ThreadExit.h"
 
 namespace korvan::engine {
 namespace {
@@ -172,40 +172,21 @@ void CloseReused(ReusedConverters& reused) {
     reused.codeset[0] = '\0';
 }
 
-pthread_once_t g_keyOnce = PTHREAD_ONCE_INIT;
-pthread_key_t g_key;
-std::atomic<bool> g_keyMade{false};
-std::atomic<bool> g_unloading{false};
-
-void CloseAtThreadExit(void* reused) {
+// A thread's exit, or the library's unload on the unloading thread, closes
+// its converters.
+ThreadExitRelease g_release([](void* reused) {
     auto* converters = static_cast<ReusedConverters*>(reused);
     CloseReused(*converters);
     converters->kept = false;
-}
-
-void MakeKey() { g_keyMade.store(pthread_key_create(&g_key, &CloseAtThreadExit) == 0); }
+});
 
 // Whether the thread may keep its converters: once its exit will close them.
 bool MayKeep(ReusedConverters& reused) {
     if (reused.kept) return true;
-    if (g_unloading.load()) return false;
-    pthread_once(&g_keyOnce, &MakeKey);
-    if (!g_keyMade.load() || pthread_setspecific(g_key, &reused) != 0) return false;
+    if (!g_release.Register(&reused)) return false;
     reused.kept = true;
     return true;
 }
-
-// When the library is unloaded (or the process ends): the calling thread's
-// converters close, and the key goes. Threads still running keep theirs.
-struct Unload {
-    ~Unload() {
-        g_unloading.store(true);
-        ReusedConverters& reused = t_reused;
-        CloseReused(reused);
-        reused.kept = false;
-        if (g_keyMade.exchange(false)) pthread_key_delete(g_key);
-    }
-} g_unload;
 
 class Converter {
 public:

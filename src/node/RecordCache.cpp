@@ -1,8 +1,5 @@
 #include "node/RecordCache.h"
 
-#include <pthread.h>
-
-#include <atomic>
 #include <cstdlib>
 
 #include "engine/Engine.h"
@@ -12,11 +9,6 @@ namespace korvan::records {
 __thread ThreadCache t_cache;
 
 namespace {
-
-pthread_once_t g_keyOnce = PTHREAD_ONCE_INIT;
-pthread_key_t g_key;
-std::atomic<bool> g_keyMade{false};
-std::atomic<bool> g_unloading{false};
 
 void Empty(ThreadCache& cache) noexcept {
     for (int k = 0; k < kKinds; ++k) {
@@ -29,30 +21,16 @@ void Empty(ThreadCache& cache) noexcept {
     cache.registered = false;
 }
 
-void EmptyAtThreadExit(void* cache) { Empty(*static_cast<ThreadCache*>(cache)); }
-
-void MakeKey() { g_keyMade.store(pthread_key_create(&g_key, &EmptyAtThreadExit) == 0); }
+// A thread's exit, or the library's unload on the unloading thread, gives
+// its blocks back to the heap.
+engine::ThreadExitRelease g_release([](void* cache) { Empty(*static_cast<ThreadCache*>(cache)); });
 
 // Keeps the thread's blocks only once its exit will give them back.
 bool Register(ThreadCache& cache) noexcept {
-    if (g_unloading.load()) return false;
-    pthread_once(&g_keyOnce, &MakeKey);
-    if (!g_keyMade.load() || pthread_setspecific(g_key, &cache) != 0) return false;
+    if (!g_release.Register(&cache)) return false;
     cache.registered = true;
     return true;
 }
-
-// When the library is unloaded (or the process ends): the calling thread's
-// blocks go back to the heap, and the key goes, so that no thread's exit
-// calls into a library that is no longer there. Threads still running keep
-// what little they hold.
-struct Unload {
-    ~Unload() {
-        g_unloading.store(true);
-        Empty(t_cache);
-        if (g_keyMade.exchange(false)) pthread_key_delete(g_key);
-    }
-} g_unload;
 
 }  // namespace
 
