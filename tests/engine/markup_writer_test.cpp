@@ -1,7 +1,6 @@
 // The engine's markup writer gives libxml2's bytes for every document it
 // writes: documents as the parser builds them, trees only the API builds,
-// and sizes that cross its buffers. (It sits with the tests that link the
-// engine's insides.)
+// and sizes that cross its buffers.
 #include <gtest/gtest.h>
 #include <libxml/globals.h>
 #include <libxml/parserInternals.h>
