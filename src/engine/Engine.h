@@ -283,6 +283,12 @@ public:
     // Refers to `raw` instead, with a new reference (taken before the old
     // one goes, which may have been all that kept the document).
     void Reset(Document* document, void* raw) noexcept {
+        if (m_raw == nullptr) {  // nothing to let go of: the common case of a new result
+            m_doc = document;
+            m_raw = raw;
+            if (m_raw) Take();
+            return;
+        }
         Node fresh(document, raw);
         Swap(fresh);
     }
@@ -392,9 +398,7 @@ inline void** PinWord(void* raw) noexcept {
 }
 // True when the node's parent is pinned: dropping the node's last pin then
 // frees nothing, since what is held keeps its whole branch.
-inline bool ParentPinned(void* raw) noexcept {
-    void** words = static_cast<void**>(raw);
-    if (IsNamespaceWords(words)) return false;
+inline bool ParentOfTreeNodePinned(void** words) noexcept {  // any kind but the namespace node
     void* parent = words[5];
     return parent != nullptr && *static_cast<void**>(parent) != nullptr;
 }
@@ -406,10 +410,14 @@ inline void Node::Take() noexcept {
 }
 
 inline void Node::Drop() noexcept {
-    void** word = PinWord(m_raw);
+    void** words = static_cast<void**>(m_raw);
+    const bool namespaceNode = IsNamespaceWords(words);
+    void** word = namespaceNode ? words + 4 : words;
     uintptr_t left = reinterpret_cast<uintptr_t>(*word) - 1;
     *word = reinterpret_cast<void*>(left);
-    if (left == 0 && !ParentPinned(m_raw)) return DropLastPin();
+    // The kind is read once, before the count is written: read after, the
+    // compiler must load it again in case the write changed it.
+    if (left == 0 && (namespaceNode || !ParentOfTreeNodePinned(words))) return DropLastPin();
     Document* doc = m_doc;
     m_raw = nullptr;
     m_doc = nullptr;

@@ -263,7 +263,6 @@ size_t Utf8SequenceLength(const char* p, size_t left) {
 }  // namespace
 
 bool HostIsUtf8() { return Classify(nl_langinfo(CODESET)) == HostSet::kUtf8; }
-bool HostKeepsAscii() { return Classify(nl_langinfo(CODESET)) != HostSet::kOther; }
 
 ConverterReuse::ConverterReuse() { ++t_reused.depth; }
 ConverterReuse::~ConverterReuse() {

@@ -43,9 +43,6 @@ void ToHost(std::string&& utf8, CString& out);
 
 // True when the current locale's character set is UTF-8 (or C/POSIX).
 bool HostIsUtf8();
-// True when ASCII text crosses the boundary unchanged both ways: the set is
-// UTF-8, or a legacy set that writes every ASCII character as itself.
-bool HostKeepsAscii();
 
 // ConverterReuse (Engine.h) makes the conversions on a thread share one
 // converter each way while it lives.

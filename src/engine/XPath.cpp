@@ -89,7 +89,7 @@ xmlNodePtr FirstChildElementNamed(xmlNodePtr context, const char* name, size_t n
 }
 
 // What a plain name selects: the first such child.
-HRESULT SelectChildNamed(Document* doc, xmlNodePtr context, const char* name, size_t n, Node& result) {
+inline HRESULT SelectChildNamed(Document* doc, xmlNodePtr context, const char* name, size_t n, Node& result) {
     xmlNodePtr hit = FirstChildElementNamed(context, name, n);
     if (hit == nullptr) {
         result.Reset();
@@ -278,7 +278,7 @@ Node Hold(Document* doc, xmlNodePtr n) {
 
 namespace {
 
-// Every expression but a plain name in a set that keeps ASCII.
+// Every expression but a plain name.
 [[gnu::noinline]] HRESULT SelectSingleNode(Document* doc, xmlNodePtr context, const CString& expression, Node& result) {
     result.Reset();
     EngineText text(expression);
@@ -300,12 +300,15 @@ HRESULT Node::selectSingleNode(const CString& expression, Node& result) const {
     KORVAN_FAULT_POINT();
     if (!m_raw) return EmptyReference();
     xmlNodePtr context = AsXml(m_raw);
-    // A plain name is the common case: no copy of it, no XPath. Being ASCII,
-    // it is its own engine text wherever the host's set keeps ASCII; in
-    // other sets it is looked at again once converted.
+    // A plain name is the common case: no copy of it, no XPath. It is its
+    // own engine text in every locale: its letters, digits, '_', '-' and
+    // '.' belong to the C language's basic character set, which the C
+    // standard requires every locale to give the same codes as ASCII (as
+    // the compiler gave the host's string literals). So no question about
+    // the locale is asked.
     const char* host = expression.GetString();
     const auto hostLength = static_cast<size_t>(expression.GetLength());
-    if (IsPlainName(host, hostLength) && !IsNamespaceNode(context) && HostKeepsAscii())
+    if (IsPlainName(host, hostLength) && !IsNamespaceNode(context))
         return SelectChildNamed(m_doc, context, host, hostLength, result);
     return SelectSingleNode(m_doc, context, expression, result);
 }

@@ -20,15 +20,10 @@ int CXMLNode::HasChilds() try {
     korvan::engine::RaiseOutOfMemory();
 }
 
-CXMLNode CXMLNode::GetChild(CString expression) {
-    // The engine puts what it selects straight into the result's record:
-    // one handle, returned in place (every path returns `result`, and
-    // nothing outside the handlers throws), and no reference handed along.
-    CXMLNode result;
-    const Node& node = m_pRecord->node;
-    if (!node) return result;
-    Node spare;
-    Node& found = NodeRecord::Slot(result, spare);
+namespace {
+
+// Selects into `found`; any failure leaves it empty.
+void SelectChildInto(const Node& node, const CString& expression, Node& found) {
     try {
         Check(node.selectSingleNode(expression, found));
     } catch (const _com_error&) {
@@ -36,6 +31,29 @@ CXMLNode CXMLNode::GetChild(CString expression) {
     } catch (const std::bad_alloc&) {
         found.Reset();
     }
+}
+
+// A result without a record of its own stays null, but the expression is
+// still evaluated, as it is for any other result.
+[[gnu::noinline, gnu::cold]] void SelectChildIntoNothing(const Node& node, const CString& expression) {
+    Node spare;
+    SelectChildInto(node, expression, spare);
+}
+
+}  // namespace
+
+CXMLNode CXMLNode::GetChild(CString expression) {
+    // The engine puts what it selects straight into the result's record:
+    // one handle, returned in place (every path returns `result`, and
+    // nothing outside the handlers throws), and no reference handed along.
+    CXMLNode result;
+    const Node& node = m_pRecord->node;
+    if (!node) return result;
+    if (result.m_pRecord == NodeRecord::Empty()) {
+        SelectChildIntoNothing(node, expression);
+        return result;
+    }
+    SelectChildInto(node, expression, result.m_pRecord->node);
     return result;
 }
 

@@ -76,12 +76,6 @@ public:
         handle.m_pRecord->node = std::move(node);
         return true;
     }
-    // Where an operation puts the node it yields for `handle`: the node of
-    // the handle's own record, or `spare` when the handle has none and so
-    // stays null whatever is found.
-    static engine::Node& Slot(CXMLNode& handle, engine::Node& spare) {
-        return handle.m_pRecord == Empty() ? spare : handle.m_pRecord->node;
-    }
     // A fresh handle on `node`; a null handle when `node` is empty or the
     // handle could not get a record.
     static CXMLNode Wrap(engine::Node node) {
