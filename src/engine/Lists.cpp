@@ -10,6 +10,7 @@
 
 #include "engine/Internal.h"
 #include "engine/TextCodec.h"
+#include "engine/TreeWalk.h"
 
 namespace korvan::engine {
 namespace {
@@ -66,6 +67,10 @@ public:
             m_node = m_node->prev;
             --m_index;
         }
+        // A host mostly asks for the items in order: the next one is reached
+        // through this node's next sibling.
+        PrefetchAhead(m_node);
+        __builtin_prefetch(m_node->next);
         return m_node;
     }
 
@@ -180,6 +185,7 @@ private:
             m_next.Reset();
             return S_FALSE;
         }
+        PrefetchAhead(n);
         // The node that followed the last one is often the one handed out
         // now: its reference moves on to the cursor instead of a new one.
         if (m_next.raw() == n)

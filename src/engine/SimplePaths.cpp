@@ -12,10 +12,6 @@ namespace {
 // "//" in it.
 constexpr int kAnyDepthLimit = 10000;
 
-// How far ahead of a node the walk asks for memory, in bytes: a few nodes
-// with their attributes and text.
-constexpr int kPrefetchAhead = 2048;
-
 bool NameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
@@ -80,11 +76,7 @@ SimplePath::Outcome SimplePath::Select(xmlDocPtr doc, xmlNodePtr context, unsign
     const int maxDepth = m_anyDepth ? kAnyDepthLimit : m_steps;
     Outcome outcome = kSelected;
     WalkSiblings(start->children, Reach::kChildren, [&](xmlNodePtr cur, int depth) {
-        // The walk waits on memory at every node. A parse allocates nodes in
-        // document order, so what the walk reaches next mostly lies a little
-        // further on: asked for early, it is there when the walk arrives (a
-        // prefetch of an address that holds nothing costs nothing).
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(cur) + kPrefetchAhead));
+        PrefetchAhead(cur);
         // The DTD and its declarations are passed over without a charge.
         if (cur->type == XML_DTD_NODE || cur->type == XML_ENTITY_DECL) return Step::kSkip;
         if (visited >= budget) {

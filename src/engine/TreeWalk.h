@@ -7,7 +7,19 @@
 
 #include <libxml/tree.h>
 
+#include <cstdint>
+
 namespace korvan::engine {
+
+// A walk over the tree waits on memory at every node. A parse allocates
+// nodes in document order, so what a walk reaches next mostly lies a little
+// further on: asked for early, it is there when the walk arrives. The
+// distance is a few nodes with their attributes and text; a prefetch of an
+// address that holds nothing costs nothing.
+constexpr uintptr_t kPrefetchAhead = 2048;
+inline void PrefetchAhead(const void* node) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(node) + kPrefetchAhead));
+}
 
 // What a visit tells the walk to do next.
 enum class Step {
