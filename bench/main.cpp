@@ -170,21 +170,32 @@ int main(int argc, char** argv) {
         ++missed;
     }
 
-    std::printf("\n%-24s %14s %14s %8s %8s  %s\n", "scaling (korvan)", "smaller", "10x larger", "growth", "limit",
-                "holds");
+    std::printf("\n%-24s %14s %14s %8s %8s %8s  %s\n", "scaling (korvan)", "smaller", "10x larger", "growth", "libxml2",
+                "limit", "holds");
     for (const bench::Scaling& s : bench::Scalings()) {
         double a = 0, b = 0;
         size_t an = 0, bn = 0;
         if (!Median(reporter.samples, s.small, a, an) || !Median(reporter.samples, s.big, b, bn)) {
-            std::printf("%-24s %14s %14s %8s %8s  %s\n", s.workload.c_str(), "-", "-", "-", "", "not run");
+            std::printf("%-24s %14s %14s %8s %8s %8s  %s\n", s.workload.c_str(), "-", "-", "-", "-", "", "not run");
             continue;
         }
         double growth = b / a;
+        // Growth the raw engine shows too comes from the memory hierarchy,
+        // not from Korvan: the limit is whichever is larger.
+        double ra = 0, rb = 0;
+        size_t ran = 0, rbn = 0;
+        double rawGrowth = 0;
+        char rawText[16] = "-";
+        if (Median(reporter.samples, s.rawSmall, ra, ran) && Median(reporter.samples, s.rawBig, rb, rbn) && ra > 0) {
+            rawGrowth = rb / ra;
+            std::snprintf(rawText, sizeof rawText, "%.2fx", rawGrowth);
+        }
+        double allowed = rawGrowth > s.limit ? rawGrowth : s.limit;
         char limit[16];
-        std::snprintf(limit, sizeof limit, "<= %.0fx", s.limit);
-        std::printf("%-24s %14s %14s %7.2fx %8s  %s\n", s.workload.c_str(), Time(a).c_str(), Time(b).c_str(), growth,
-                    limit, Verdict(growth <= s.limit));
-        if (growth > s.limit) ++missed;
+        std::snprintf(limit, sizeof limit, "<= %.0fx", allowed);
+        std::printf("%-24s %14s %14s %7.2fx %8s %8s  %s\n", s.workload.c_str(), Time(a).c_str(), Time(b).c_str(),
+                    growth, rawText, limit, Verdict(growth <= allowed));
+        if (growth > allowed) ++missed;
     }
     std::printf("\n%-24s %14s %14s %8s %8s  %s\n", "korvan against itself", "measured", "base", "ratio", "limit",
                 "holds");

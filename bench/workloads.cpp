@@ -570,8 +570,9 @@ std::vector<Scaling> Scalings() {
     for (const char* kind : {"count", "walk"}) {
         for (int i = 0; i + 1 < 3; ++i) {
             std::string base = std::string(kind) + "/korvan/";
+            std::string raw = std::string(kind) + "/libxml2/";
             out.push_back({std::string(kind) + " " + kFlatNames[i] + " -> " + kFlatNames[i + 1], base + kFlatNames[i],
-                           base + kFlatNames[i + 1], 12.0});
+                           base + kFlatNames[i + 1], 12.0, raw + kFlatNames[i], raw + kFlatNames[i + 1]});
         }
     }
     return out;

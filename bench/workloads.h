@@ -43,12 +43,15 @@ struct Relative {
 };
 
 // The same operation on ten times the children: the time may grow at most
-// `limit` times.
+// `limit` times, or as much as the raw engine's own work over the same two
+// documents grows (where the larger one no longer fits the caches).
 struct Scaling {
     std::string workload;
     std::string small;
     std::string big;
     double limit;
+    std::string rawSmall;
+    std::string rawBig;
 };
 
 void RegisterWorkloads(const Inputs& inputs);
