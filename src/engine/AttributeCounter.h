@@ -50,7 +50,12 @@ private:
         kCDataBrackets
     };
 
+    // Bytes read at once on the fast path for byte-wide input.
+    static constexpr size_t kBlock = 32;
+
     bool FeedBytes(const unsigned char* p, size_t n);
+    const unsigned char* FeedBlocks(const unsigned char* p, const unsigned char* end);
+    static bool Waits(State state);
     void Count();
     void Step(uint32_t c);
 
