@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <spawn.h>
+#include <sys/personality.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +57,14 @@ bool RunChild(const char* way, const std::string& path, double& before, double& 
     std::vector<char*> args = {const_cast<char*>("korvan_bench"), const_cast<char*>(kChildFlag), const_cast<char*>(way),
                                const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = 0;
+    // The child runs without address-space randomisation: with it, how many
+    // pages of the libraries' code the kernel maps around each fault changes
+    // from one run to the next by some 0.1 MiB, as much as the two opens
+    // differ. Both ways are started alike, so neither gains by it.
+    int personality = ::personality(0xffffffff);
+    bool fixed = personality != -1 && ::personality(static_cast<unsigned long>(personality) | ADDR_NO_RANDOMIZE) != -1;
     int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, args.data(), environ);
+    if (fixed) ::personality(static_cast<unsigned long>(personality));
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipefd[1]);
     if (rc != 0) {
@@ -81,34 +89,36 @@ bool RunPeakChild(int argc, char** argv, int& exitCode) {
     const char* way = argv[2];
     const char* path = argv[3];
     exitCode = 1;
-    // Each side first opens a tiny file its own way, so that the code of the
-    // open path is paged in before the baseline: what is measured is the
-    // memory of the document, not of the code that reads it.
+    // Each child first opens a tiny file both ways, whichever way it opens
+    // the catalog, so that the code of both open paths is paged in and both
+    // libraries have started before the baseline: the two children reach it
+    // as the same process, and what is measured is the memory of the
+    // document, not of the code that reads it (Korvan's own code and
+    // start-up state are some 0.2 MiB that the whole peak would otherwise
+    // charge to its side alone).
     std::string warm = std::string(path) + ".warm-up.xml";
     if (FILE* f = std::fopen(warm.c_str(), "w")) {
         std::fputs("<?xml version=\"1.0\"?>\n<w a=\"1\"><x>t</x></w>\n", f);
         std::fclose(f);
     }
+    CXMLDocment probe;  // the library's start-up, done before the baseline
+    if (!probe.Open(warm.c_str())) return true;
+    xmlInitParser();
+    int warmFd = ::open(warm.c_str(), O_RDONLY | O_CLOEXEC);
+    xmlDocPtr rawProbe = warmFd >= 0 ? xmlReadFd(warmFd, nullptr, nullptr, XML_PARSE_NONET) : nullptr;
+    if (warmFd >= 0) ::close(warmFd);
+    if (rawProbe == nullptr) return true;
+    long before = StatusKiB("VmRSS");
     if (std::strcmp(way, "korvan") == 0) {
-        CXMLDocment probe;  // the library's start-up, done before the baseline
-        if (!probe.Open(warm.c_str())) return true;
-        long before = StatusKiB("VmRSS");
         auto* doc = new CXMLDocment;
         if (!doc->Open(path)) return true;
-        std::printf("%ld %ld\n", before, StatusKiB("VmHWM"));
     } else {
-        xmlInitParser();
-        int warmFd = ::open(warm.c_str(), O_RDONLY | O_CLOEXEC);
-        xmlDocPtr probe = warmFd >= 0 ? xmlReadFd(warmFd, nullptr, nullptr, XML_PARSE_NONET) : nullptr;
-        if (warmFd >= 0) ::close(warmFd);
-        if (probe == nullptr) return true;
-        long before = StatusKiB("VmRSS");
         int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         xmlDocPtr doc = fd >= 0 ? xmlReadFd(fd, nullptr, nullptr, XML_PARSE_NONET) : nullptr;
         if (fd >= 0) ::close(fd);
         if (doc == nullptr) return true;
-        std::printf("%ld %ld\n", before, StatusKiB("VmHWM"));
     }
+    std::printf("%ld %ld\n", before, StatusKiB("VmHWM"));
     std::fflush(stdout);
     exitCode = 0;  // the documents are left to the process's end
     return true;

@@ -105,13 +105,13 @@ pugi::xml_node FlatRoot(int which) {
 }
 
 void ParsePugi(benchmark::State& state) {
-    SettleHeap();
+    HandBackFreedMemory();
     for (auto _ : state) {
         auto* doc = new pugi::xml_document;
         if (!doc->load_file(g_inputs->catalog.c_str(), kParseOptions)) state.SkipWithError("load_file failed");
         state.PauseTiming();
         delete doc;
-        SettleHeap();
+        HandBackFreedMemory();
         state.ResumeTiming();
     }
 }

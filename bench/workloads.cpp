@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -132,25 +133,25 @@ xmlNodePtr RawFlatRoot(int which) {
 
 // Freeing the document is not part of the work measured, on either side.
 void ParseKorvan(benchmark::State& state) {
-    SettleHeap();
+    HandBackFreedMemory();
     for (auto _ : state) {
         auto* doc = new CXMLDocment;
         if (!doc->Open(g_inputs->catalog.c_str())) state.SkipWithError("Open failed");
         state.PauseTiming();
         delete doc;
-        SettleHeap();
+        HandBackFreedMemory();
         state.ResumeTiming();
     }
 }
 
 void ParseRaw(benchmark::State& state) {
-    SettleHeap();
+    HandBackFreedMemory();
     for (auto _ : state) {
         xmlDocPtr doc = RawRead(g_inputs->catalog);
         if (doc == nullptr) state.SkipWithError("xmlReadFd failed");
         state.PauseTiming();
         xmlFreeDoc(doc);
-        SettleHeap();
+        HandBackFreedMemory();
         state.ResumeTiming();
     }
 }
@@ -480,6 +481,18 @@ void AddSized(const std::string& name, void (*fn)(benchmark::State&, int), int w
 }
 
 }  // namespace
+
+// After a parse's tree is freed, the memory is handed back to the kernel,
+// so that every repetition, on every side, builds its tree in fresh pages,
+// as the first document a process opens does. Otherwise whether glibc
+// trims the heap when a tree is freed turns on the heap's layout at that
+// moment, not on the parse measured: one side kept its pages from one
+// repetition to the next and the other did not, and the side that keeps
+// them skips ~150000 page faults, half a second for the catalog.
+void HandBackFreedMemory() {
+    SettleHeap();
+    malloc_trim(0);
+}
 
 BuildTexts::BuildTexts() {
     char buffer[64];

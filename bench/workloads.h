@@ -54,6 +54,10 @@ struct Scaling {
     std::string rawBig;
 };
 
+// What the parse workloads do, on every side, before each repetition: the
+// memory of the tree freed last goes back to the kernel (see workloads.cpp).
+void HandBackFreedMemory();
+
 void RegisterWorkloads(const Inputs& inputs);
 // The same workloads done with pugixml.
 void RegisterPugixmlWorkloads(const Inputs& inputs);
