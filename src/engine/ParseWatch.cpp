@@ -205,11 +205,17 @@ void ParseWatch::OnStartElement(void* context, const xmlChar* localname, const x
                                 int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                                 const xmlChar** attributes) {
     ParseWatch* self = t_watch;
-    if (self)
-        for (int i = 0; i < nbNamespaces && !self->m_namespaceWithReference; ++i)
-            if (namespaces[2 * i + 1] && xmlStrchr(namespaces[2 * i + 1], '&')) self->m_namespaceWithReference = true;
-    Handlers(context).startElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
-                                     nbDefaulted, attributes);
+    if (self == nullptr) {
+        Handlers(context).startElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
+                                         nbDefaulted, attributes);
+        return;
+    }
+    for (int i = 0; i < nbNamespaces && !self->m_namespaceWithReference; ++i)
+        if (namespaces[2 * i + 1] && xmlStrchr(namespaces[2 * i + 1], '&')) self->m_namespaceWithReference = true;
+    // Every element passes here: the handler is called straight from the
+    // watch, without looking the thread's watch up again.
+    self->m_sax.startElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                               attributes);
 }
 
 // libxml2 keeps a reference to an entity it does not know in an attribute
