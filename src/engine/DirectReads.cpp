@@ -12,8 +12,7 @@ HRESULT Node::ReadFirstText(CString& text) const {
     if (!m_raw) return EmptyReference();
     for (xmlNodePtr c = FirstListedChild(AsXml(m_raw)); c; c = c->next) {
         if (c->type != XML_TEXT_NODE) continue;  // CDATA sections are not text here
-        const char* s = c->content ? AsChars(c->content) : "";
-        ToHost(s, std::strlen(s), text);
+        ZeroEndedToHost(AsChars(c->content), text);
         return S_OK;
     }
     return S_FALSE;

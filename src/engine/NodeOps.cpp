@@ -366,8 +366,7 @@ HRESULT Node::get_nodeName(CString& name) const {
     if (!m_raw) return EmptyReference();
     xmlNodePtr n = AsXml(m_raw);
     if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && !(n->ns && n->ns->prefix)) {
-        const char* s = AsChars(n->name);
-        ToHost(s, std::strlen(s), name);  // the common case, without a temporary
+        ZeroEndedToHost(AsChars(n->name), name);  // the common case, without a temporary
         return S_OK;
     }
     ToHost(QualifiedName(n), name);
@@ -378,8 +377,7 @@ HRESULT AttributeValueToHost(xmlNodePtr attribute, CString& value) {
     // A single text child is the usual shape: read it without a copy.
     xmlNodePtr only = attribute->children;
     if (only && only == attribute->last && only->type == XML_TEXT_NODE) {
-        const char* s = AsChars(only->content);
-        ToHost(s, s ? std::strlen(s) : 0, value);
+        ZeroEndedToHost(AsChars(only->content), value);
         return S_OK;
     }
     bool outOfMemory = false;
@@ -397,7 +395,7 @@ HRESULT Node::get_nodeValue(Variant& value) const {
     if (IsNamespaceNode(n)) {
         auto* ns = reinterpret_cast<xmlNsPtr>(n);
         value.kind = Variant::kString;
-        ToHost(ns->href ? AsChars(ns->href) : "", ns->href ? std::strlen(AsChars(ns->href)) : 0, value.text);
+        ZeroEndedToHost(AsChars(ns->href), value.text);
         return S_OK;
     }
     if (n->type == XML_ATTRIBUTE_NODE) {
@@ -406,8 +404,7 @@ HRESULT Node::get_nodeValue(Variant& value) const {
     }
     if (IsCharacterData(n)) {
         value.kind = Variant::kString;
-        const char* s = n->content ? AsChars(n->content) : "";
-        ToHost(s, std::strlen(s), value.text);
+        ZeroEndedToHost(AsChars(n->content), value.text);
         return S_OK;
     }
     value.kind = Variant::kNull;
@@ -420,13 +417,11 @@ HRESULT Node::get_text(CString& text) const {
     xmlNodePtr n = AsXml(m_raw);
     if (IsNamespaceNode(n)) {
         auto* ns = reinterpret_cast<xmlNsPtr>(n);
-        const char* s = ns->href ? AsChars(ns->href) : "";
-        ToHost(s, std::strlen(s), text);
+        ZeroEndedToHost(AsChars(ns->href), text);
         return S_OK;
     }
     if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
-        const char* s = n->content ? AsChars(n->content) : "";
-        ToHost(s, std::strlen(s), text);
+        ZeroEndedToHost(AsChars(n->content), text);
         return S_OK;
     }
     bool outOfMemory = false;

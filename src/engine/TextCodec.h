@@ -8,6 +8,7 @@
 #define KORVAN_ENGINE_TEXT_CODEC_H
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "Korvan.h"
@@ -40,6 +41,11 @@ void ToHost(const char* utf8, size_t length, CString& out);
 inline void ToHost(const std::string& utf8, CString& out) { ToHost(utf8.data(), utf8.size(), out); }
 // The same, handing the text itself over when it needs no conversion.
 void ToHost(std::string&& utf8, CString& out);
+// The same for a zero-ended text as libxml2 keeps it, null reading as "".
+inline void ZeroEndedToHost(const char* utf8, CString& out) {
+    if (utf8 == nullptr) utf8 = "";
+    ToHost(utf8, std::strlen(utf8), out);
+}
 
 // True when the current locale's character set is UTF-8 (or C/POSIX).
 bool HostIsUtf8();
