@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/AttributeCounter.h"
+#include "engine/parse/AttributeCounter.h"
 
 using korvan::engine::AttributeCounter;
 using korvan::engine::kMaxAttributes;

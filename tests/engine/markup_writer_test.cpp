@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "engine/MarkupWriter.h"
-#include "engine/Parser.h"
+#include "engine/parse/Parser.h"
+#include "engine/write/MarkupWriter.h"
 #include "support/MarkupDifferential.h"
 
 namespace engine = korvan::engine;

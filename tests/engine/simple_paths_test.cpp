@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/SimplePaths.h"
+#include "engine/xpath/SimplePaths.h"
 
 using korvan::engine::SimplePath;
 

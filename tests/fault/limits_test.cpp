@@ -7,8 +7,8 @@
 #include <string>
 
 #include "Korvan.h"
-#include "engine/Files.h"
 #include "engine/SizeLimits.h"
+#include "engine/files/Files.h"
 #include "support/TestFiles.h"
 
 namespace engine = korvan::engine;

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "engine/MarkupWriter.h"
+#include "engine/write/MarkupWriter.h"
 
 namespace korvan_test {
 

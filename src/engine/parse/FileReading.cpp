@@ -1,0 +1,96 @@
+#include "engine/parse/FileReading.h"
+
+#include <libxml/parserInternals.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "engine/Owned.h"
+#include "engine/parse/AttributeCounter.h"
+
+namespace korvan::engine {
+namespace {
+
+constexpr size_t kReadChunk = size_t{64} * 1024;
+
+// Reads up to `n` bytes at `offset`, retrying interruptions; -1 with errno
+// on failure, 0 at the end.
+ssize_t ReadAt(int fd, char* buffer, size_t n, off_t offset) {
+    for (;;) {
+        ssize_t got = ::pread(fd, buffer, n, offset);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+}  // namespace
+
+bool ScanFile(int fd, std::string& head, size_t& total, bool& tooMany, ParseErrorInfo& error) {
+    head.clear();
+    total = 0;
+    std::vector<char> chunk(kReadChunk);
+    std::optional<AttributeCounter> counter;
+    tooMany = false;
+    for (;;) {
+        ssize_t got = ReadAt(fd, chunk.data(), chunk.size(), static_cast<off_t>(total));
+        if (got < 0) {
+            error = {XML_IO_LOAD_ERROR, std::string("cannot read the file: ") + std::strerror(errno), 0, 0};
+            return false;
+        }
+        if (got == 0) break;
+        if (total + static_cast<size_t>(got) > static_cast<size_t>(INT32_MAX)) {
+            error = {XML_ERR_INTERNAL_ERROR, "The file is too large to parse", 0, 0};
+            return false;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
+        size_t n = static_cast<size_t>(got);
+        if (head.size() < 1024) head.append(chunk.data(), std::min(n, 1024 - head.size()));
+        // The code unit is told from the first bytes, which the first read
+        // holds (a file shorter than a read ends there).
+        if (!counter) counter.emplace(bytes, n);
+        if (!tooMany && !counter->Feed(bytes, n)) tooMany = true;
+        total += n;
+    }
+    return true;
+}
+
+int FileReader::Read(void* context, char* buffer, int length) {
+    auto* self = static_cast<FileReader*>(context);
+    if (length <= 0) return 0;
+    ssize_t got = ReadAt(self->fd, buffer, static_cast<size_t>(length), self->offset);
+    if (got < 0) return -1;
+    self->offset += got;
+    return static_cast<int>(got);
+}
+
+xmlParserCtxtPtr FileReader::NewContext(FileReader& reader) {
+    OwnedInputBuffer buffer(xmlParserInputBufferCreateIO(&FileReader::Read, nullptr, &reader, XML_CHAR_ENCODING_NONE));
+    if (buffer == nullptr) return nullptr;
+    OwnedParserContext ctxt(xmlNewParserCtxt());
+    if (ctxt == nullptr) return nullptr;
+    xmlParserInputPtr input = xmlNewIOInputStream(ctxt.get(), buffer.get(), XML_CHAR_ENCODING_NONE);
+    if (input == nullptr) return nullptr;
+    (void)buffer.release();                                // the stream owns it now
+    if (inputPush(ctxt.get(), input) < 0) return nullptr;  // frees the stream and its buffer
+    return ctxt.release();
+}
+
+bool ReadWhole(int fd, size_t size, std::string& bytes) {
+    bytes.clear();
+    bytes.reserve(size);
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = ReadAt(fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (bytes.size() + static_cast<size_t>(got) > static_cast<size_t>(INT32_MAX)) return false;
+        bytes.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+}  // namespace korvan::engine

@@ -1,0 +1,281 @@
+#include "engine/parse/ParseWatch.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
+#include <libxml/hash.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlstring.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+namespace korvan::engine {
+namespace {
+
+// '#' cannot start an XML name, so no reference in a document can reach it.
+const xmlChar kSubsetEntity[] = "#internal subset";
+
+thread_local ParseWatch* t_watch = nullptr;
+thread_local const char* t_sourceData = nullptr;
+thread_local size_t t_sourceSize = 0;
+thread_local int t_sourceFd = -1;
+
+// Appends `size` bytes of the file open as `fd`, from `offset` on, to `out`;
+// on failure `out` is as it was.
+bool ReadAt(int fd, unsigned long offset, size_t size, std::string& out) {
+    size_t start = out.size();
+    out.resize(start + size);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(fd, &out[start + got], size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            out.resize(start);
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+unsigned long Offset(xmlParserInputPtr input) {
+    return input->consumed + static_cast<unsigned long>(input->cur - input->base);
+}
+
+bool IsBlank(xmlChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+ParseWatch::Source::Source(const char* data, size_t size)
+    : m_data(t_sourceData), m_size(t_sourceSize), m_fd(t_sourceFd) {
+    t_sourceData = data;
+    t_sourceSize = size;
+    t_sourceFd = -1;
+}
+
+ParseWatch::Source::Source(int fd) : m_data(t_sourceData), m_size(t_sourceSize), m_fd(t_sourceFd) {
+    t_sourceData = nullptr;
+    t_sourceSize = 0;
+    t_sourceFd = fd;
+}
+
+ParseWatch::Source::~Source() {
+    t_sourceData = m_data;
+    t_sourceSize = m_size;
+    t_sourceFd = m_fd;
+}
+
+ParseWatch::ParseWatch(xmlParserCtxtPtr ctxt)
+    : m_ctxt(ctxt),
+      m_sax(*ctxt->sax),
+      m_outer(t_watch),
+      m_sourceData(t_sourceData),
+      m_sourceSize(t_sourceSize),
+      m_sourceFd(t_sourceFd) {
+    t_watch = this;
+    xmlSAXHandlerPtr sax = ctxt->sax;
+    sax->internalSubset = &OnInternalSubset;
+    sax->externalSubset = &OnExternalSubset;
+    sax->startElementNs = &OnStartElement;
+    sax->getEntity = &OnGetEntity;
+    sax->elementDecl = [](void* c, const xmlChar* name, int type, xmlElementContentPtr content) {
+        Copy(c);
+        Handlers(c).elementDecl(c, name, type, content);
+    };
+    sax->attributeDecl = [](void* c, const xmlChar* elem, const xmlChar* name, int type, int def, const xmlChar* value,
+                            xmlEnumerationPtr tree) {
+        Copy(c);
+        Handlers(c).attributeDecl(c, elem, name, type, def, value, tree);
+    };
+    sax->entityDecl = [](void* c, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
+                         xmlChar* content) {
+        Copy(c);
+        Handlers(c).entityDecl(c, name, type, publicId, systemId, content);
+    };
+    sax->notationDecl = [](void* c, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {
+        Copy(c);
+        Handlers(c).notationDecl(c, name, publicId, systemId);
+    };
+    sax->unparsedEntityDecl = [](void* c, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId,
+                                 const xmlChar* notation) {
+        Copy(c);
+        Handlers(c).unparsedEntityDecl(c, name, publicId, systemId, notation);
+    };
+    sax->comment = [](void* c, const xmlChar* text) {
+        Copy(c);
+        Handlers(c).comment(c, text);
+    };
+    sax->processingInstruction = [](void* c, const xmlChar* target, const xmlChar* data) {
+        Copy(c);
+        Handlers(c).processingInstruction(c, target, data);
+    };
+}
+
+// The context's handlers stay as they are: it may be freed already.
+ParseWatch::~ParseWatch() { t_watch = m_outer; }
+
+// The handlers the watch wraps: those of libxml2's tree builder, as the
+// context had them (the default ones when no watch is running).
+const xmlSAXHandler& ParseWatch::Handlers(void*) {
+    static const xmlSAXHandler defaults = [] {
+        xmlSAXHandler h{};
+        xmlSAXVersion(&h, 2);
+        return h;
+    }();
+    return t_watch ? t_watch->m_sax : defaults;
+}
+
+// The parser's buffer lets go of text behind its position as it goes, so the
+// subset is copied piece by piece, at each declaration, comment and
+// instruction it reports. A piece already let go of loses the subset, which
+// is then written from its declarations.
+void ParseWatch::Copy(void* context) {
+    ParseWatch* self = t_watch;
+    auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+    if (self == nullptr || ctxt != self->m_ctxt || self->m_input == nullptr || self->m_done || self->m_lost ||
+        ctxt->input != self->m_input || ctxt->inSubset != 1)
+        return;
+    xmlParserInputPtr in = ctxt->input;
+    unsigned long now = Offset(in);
+    // Where the buffer no longer holds the piece, undecoded input still has
+    // it: offsets into it are offsets into the bytes the parse was given, in
+    // memory or in the file.
+    bool undecoded = in->buf != nullptr && in->buf->encoder == nullptr;
+    if (now < self->m_pos) {
+        self->m_lost = true;
+        return;
+    }
+    bool ok = true;
+    try {
+        size_t length = now - self->m_pos;
+        if (self->m_pos >= in->consumed) {
+            self->m_text.append(reinterpret_cast<const char*>(in->base + (self->m_pos - in->consumed)), length);
+        } else if (undecoded && self->m_sourceData != nullptr && now <= self->m_sourceSize) {
+            self->m_text.append(self->m_sourceData + self->m_pos, length);
+        } else {
+            ok = undecoded && self->m_sourceFd >= 0 && ReadAt(self->m_sourceFd, self->m_pos, length, self->m_text);
+        }
+    } catch (const std::bad_alloc&) {  // called by libxml2, so nothing may be thrown
+        ok = false;
+        self->m_outOfMemory = true;
+    }
+    if (!ok) {
+        self->m_lost = true;
+        return;
+    }
+    self->m_pos = now;
+}
+
+// Called with the parser at the '[' that opens the subset, if there is one.
+void ParseWatch::OnInternalSubset(void* context, const xmlChar* name, const xmlChar* publicId,
+                                  const xmlChar* systemId) {
+    ParseWatch* self = t_watch;
+    auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+    if (self && ctxt == self->m_ctxt && ctxt->input && ctxt->input->cur && *ctxt->input->cur == '[') {
+        self->m_input = ctxt->input;
+        self->m_pos = Offset(ctxt->input) + 1;
+    }
+    Handlers(context).internalSubset(context, name, publicId, systemId);
+}
+
+// Called once the whole declaration, "]>" included, has been read.
+void ParseWatch::OnExternalSubset(void* context, const xmlChar* name, const xmlChar* publicId,
+                                  const xmlChar* systemId) {
+    ParseWatch* self = t_watch;
+    auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+    if (self && ctxt == self->m_ctxt && self->m_input && ctxt->input == self->m_input && !self->m_done) {
+        int inSubset = ctxt->inSubset;
+        ctxt->inSubset = 1;
+        Copy(context);
+        ctxt->inSubset = inSubset;
+        std::string& text = self->m_text;
+        size_t last = text.size();
+        if (last > 0 && text[last - 1] == '>') --last;
+        while (last > 0 && IsBlank(static_cast<xmlChar>(text[last - 1]))) --last;
+        if (!self->m_lost && last > 0 && text[last - 1] == ']') {
+            text.resize(last - 1);
+            self->m_done = true;
+        }
+    }
+    Handlers(context).externalSubset(context, name, publicId, systemId);
+}
+
+void ParseWatch::OnStartElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                                int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                                const xmlChar** attributes) {
+    ParseWatch* self = t_watch;
+    if (self == nullptr) {
+        Handlers(context).startElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
+                                         nbDefaulted, attributes);
+        return;
+    }
+    for (int i = 0; i < nbNamespaces && !self->m_namespaceWithReference; ++i)
+        if (namespaces[2 * i + 1] && xmlStrchr(namespaces[2 * i + 1], '&')) self->m_namespaceWithReference = true;
+    // Every element passes here: the handler is called straight from the
+    // watch, without looking the thread's watch up again.
+    self->m_sax.startElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                               attributes);
+}
+
+// libxml2 keeps a reference to an entity it does not know in an attribute
+// value only when the entity is found; for one it cannot find (declared,
+// perhaps, in a part of the DTD that is never read) it drops the reference
+// from the value and adds it to the children of the element around the
+// tag instead. So in an attribute value such an entity is "found": an
+// empty internal entity stands in for it, the value keeps the reference as
+// written, and the tree gets a reference to an entity the document does
+// not declare, which is written back unchanged. Where the entity had to be
+// declared (a standalone document, or a DTD read in full) nothing stands
+// in, and libxml2 refuses the document.
+xmlEntityPtr ParseWatch::OnGetEntity(void* context, const xmlChar* name) {
+    ParseWatch* self = t_watch;
+    auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+    xmlEntityPtr found = Handlers(context).getEntity(context, name);
+    if (found || self == nullptr || ctxt != self->m_ctxt || ctxt->instate != XML_PARSER_ATTRIBUTE_VALUE ||
+        ctxt->inSubset != 0 || ctxt->standalone == 1 || (ctxt->hasExternalSubset == 0 && ctxt->hasPErefs == 0))
+        return found;
+    static const xmlChar kEmpty[] = "";
+    self->m_undeclared = xmlEntity();
+    self->m_undeclared.type = XML_ENTITY_DECL;
+    self->m_undeclared.etype = XML_INTERNAL_GENERAL_ENTITY;
+    self->m_undeclared.name = name;
+    self->m_undeclared.content = const_cast<xmlChar*>(kEmpty);
+    return &self->m_undeclared;
+}
+
+bool ParseWatch::TakeSubset(std::string& text) const {
+    if (!m_done) return false;
+    text = m_text;
+    return true;
+}
+
+bool KeepInternalSubset(xmlDocPtr doc, const std::string& text) {
+    if (doc == nullptr || doc->intSubset == nullptr) return false;
+    xmlEntityPtr entity = xmlAddDocEntity(doc, kSubsetEntity, XML_INTERNAL_PARAMETER_ENTITY, nullptr, nullptr,
+                                          reinterpret_cast<const xmlChar*>(text.c_str()));
+    if (entity == nullptr) return false;
+    // Out of the DTD's list of declarations, so it is never written as one;
+    // the entity table still holds it and frees it with the DTD. By hand:
+    // xmlUnlinkNode would take it out of the table too.
+    auto node = reinterpret_cast<xmlNodePtr>(entity);
+    xmlDtdPtr dtd = doc->intSubset;
+    if (node->prev)
+        node->prev->next = node->next;
+    else if (dtd->children == node)
+        dtd->children = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+    else if (dtd->last == node)
+        dtd->last = node->prev;
+    node->parent = node->next = node->prev = nullptr;
+    return true;
+}
+
+const xmlChar* InternalSubsetAsRead(xmlDtdPtr dtd) {
+    if (dtd == nullptr || dtd->pentities == nullptr) return nullptr;
+    auto entity = static_cast<xmlEntityPtr>(xmlHashLookup(static_cast<xmlHashTablePtr>(dtd->pentities), kSubsetEntity));
+    return entity ? entity->content : nullptr;
+}
+
+}  // namespace korvan::engine

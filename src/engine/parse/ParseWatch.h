@@ -1,0 +1,96 @@
+// The internal subset of a document type declaration, kept as it was read,
+// and what else the parser is watched for.
+//
+// libxml2 writes the subset back from the declarations it built, which is
+// not always what it read: it drops a parameter-entity reference it did not
+// load, writes an attribute default that fails its declared type in a form
+// that does not parse, and lists notations in the order of a hash table
+// with a random seed. The library offers no way to edit a DTD, so the text
+// as read is the subset, and writing it out again keeps a saved file
+// readable and its bytes the same from run to run.
+#ifndef KORVAN_ENGINE_PARSE_PARSE_WATCH_H
+#define KORVAN_ENGINE_PARSE_PARSE_WATCH_H
+
+#include <libxml/parser.h>
+
+#include <string>
+
+namespace korvan::engine {
+
+// While it lives, watches the parse of one document through the context's
+// handlers: where its internal subset begins and ends, and whether a
+// namespace declaration holds a reference. It also keeps a reference to an
+// undeclared entity in an attribute value where it stands (see
+// OnGetEntity). It hooks the context's handlers for good,
+// so a context is given to one watch only.
+class ParseWatch {
+public:
+    // While it lives, parses on this thread read `size` bytes at `data`
+    // from memory, or the file open as `fd` from its start: a piece of the
+    // subset that the parser's buffer has already let go of is then copied
+    // from there, where no decoder stands between those bytes and the
+    // parser, instead of being lost.
+    class Source {
+    public:
+        Source(const char* data, size_t size);
+        explicit Source(int fd);
+        ~Source();
+        Source(const Source&) = delete;
+        Source& operator=(const Source&) = delete;
+
+    private:
+        const char* m_data;
+        size_t m_size;
+        int m_fd;
+    };
+
+    explicit ParseWatch(xmlParserCtxtPtr ctxt);
+    ~ParseWatch();
+    ParseWatch(const ParseWatch&) = delete;
+    ParseWatch& operator=(const ParseWatch&) = delete;
+
+    // The subset's text between '[' and ']', in UTF-8; false when there was
+    // none, or when the parser no longer held all of it in its buffer.
+    bool TakeSubset(std::string& text) const;
+    // libxml2 binds a namespace name as written, references and all.
+    bool namespaceWithReference() const { return m_namespaceWithReference; }
+    // Whether memory ran out while the subset was copied.
+    bool ranOutOfMemory() const { return m_outOfMemory; }
+
+private:
+    static void OnInternalSubset(void* context, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId);
+    static void OnExternalSubset(void* context, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId);
+    static void OnStartElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                               int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                               const xmlChar** attributes);
+    static xmlEntityPtr OnGetEntity(void* context, const xmlChar* name);
+    static const xmlSAXHandler& Handlers(void* context);
+    static void Copy(void* context);
+
+    xmlParserCtxtPtr m_ctxt;
+    xmlSAXHandler m_sax;  // the handlers as they were
+    ParseWatch* m_outer;
+    xmlParserInputPtr m_input = nullptr;
+    const char* m_sourceData;  // see Source; null when not parsing from memory
+    size_t m_sourceSize;
+    int m_sourceFd;           // see Source; -1 when not parsing a file
+    unsigned long m_pos = 0;  // offset into the decoded input of what to copy next
+    bool m_lost = false;
+    bool m_outOfMemory = false;
+    bool m_done = false;
+    std::string m_text;
+    bool m_namespaceWithReference = false;
+    xmlEntity m_undeclared{};  // stands in for an entity that is not declared
+};
+
+// Stores `text` as the subset of `doc`'s DTD as read. It lives in the DTD
+// itself, under a name no entity can have, so it goes wherever the tree
+// goes and is freed with it. False when it cannot be stored.
+bool KeepInternalSubset(xmlDocPtr doc, const std::string& text);
+
+// The subset of `dtd` as read, or null.
+const xmlChar* InternalSubsetAsRead(xmlDtdPtr dtd);
+
+}  // namespace korvan::engine
+
+#endif

@@ -1,0 +1,324 @@
+// The parse sequence: the checks on the raw input (attribute count,
+// declaration), libxml2's parse within the load budget, a second read with
+// its size limits lifted when one was reached, then entity expansion, the
+// namespace check and the declaration kept in the tree. Each step's own
+// work lives in the file named for it.
+#include "engine/parse/Parser.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ErrorCapture.h"
+#include "engine/parse/AttributeCounter.h"
+#include "engine/parse/AttributeValues.h"
+#include "engine/parse/Declaration.h"
+#include "engine/parse/EntityExpansion.h"
+#include "engine/parse/FileReading.h"
+#include "engine/parse/LoadBudget.h"
+#include "engine/parse/ParseWatch.h"
+#include "engine/tree/TreeWalk.h"
+
+namespace korvan::engine {
+namespace {
+
+// Error codes libxml2 uses when one of its size or depth limits is reached.
+bool IsLimitError(int code) {
+    switch (code) {
+        case XML_ERR_INTERNAL_ERROR:          // excessive depth, huge input lookup
+        case XML_ERR_NO_MEMORY:               // huge text node
+        case XML_ERR_ATTRIBUTE_NOT_FINISHED:  // attribute value too long
+        case XML_ERR_COMMENT_NOT_FINISHED:
+        case XML_ERR_PI_NOT_FINISHED:
+        case XML_ERR_CDATA_NOT_FINISHED:
+        case XML_ERR_NAME_TOO_LONG:
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct Attempt {
+    OwnedDoc doc;
+    bool wellFormed = false;
+    bool rootless = false;  // a prolog (declaration, comments, PIs) and nothing else
+    // libxml2 reported an allocation failure (or a limit it reports as one,
+    // which makes the attempt fail anyway); first: before any other error.
+    bool outOfMemory = false;
+    bool outOfMemoryFirst = false;
+    bool overBudget = false;  // stopped by the load budget: no retry can help
+    ParseErrorInfo error;
+    bool hasSubset = false;
+    std::string subset;  // the internal subset as read
+    bool namespaceWithReference = false;
+};
+
+using ContextFactory = std::function<xmlParserCtxtPtr()>;
+
+// libxml2 enters every xml:id and every attribute its DTD declares of type
+// ID or IDREF into per-document tables as it reads them, and those tables
+// slow down sharply as they fill: 200000 IDs take seconds, 700000 most of a
+// minute. Nothing keeps them (id() reads the tree, see TreeIds.h), so the
+// parser is told to skip them. The flag lives among the subset-loading
+// flags, and libxml2's external-subset handler takes any of them as a
+// request to fetch the external subset; no subset is ever fetched, so that
+// handler is replaced by one that does nothing.
+void SkipIdRegistration(xmlParserCtxtPtr ctxt) {
+    ctxt->loadsubset |= XML_SKIP_IDS;
+    ctxt->sax->externalSubset = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
+}
+
+// Parses with every entity look-up, attribute declaration and attribute
+// default paid from `budget` (see LoadBudget). XML_PARSE_HUGE lifts
+// libxml2's own size limits and its check on entity amplification with
+// them; the budget holds either way.
+Attempt Run(const ContextFactory& makeContext, int options, LoadBudget& budget) {
+    Attempt attempt;
+    ErrorCapture errors;
+    OwnedParserContext owner(makeContext());
+    xmlParserCtxtPtr ctxt = owner.get();
+    if (ctxt == nullptr) {
+        attempt.error = {XML_ERR_DOCUMENT_EMPTY, "Document is empty", 1, 1};
+        attempt.outOfMemory = attempt.outOfMemoryFirst = errors.ranOutOfMemory();
+        return attempt;
+    }
+    xmlCtxtUseOptions(ctxt, options);
+    SkipIdRegistration(ctxt);
+    // The budget's hooks go first, so that the watch hands on to them.
+    BudgetedParse paying(ctxt, budget);
+    ParseWatch watch(ctxt);
+    xmlParseDocument(ctxt);
+    attempt.doc.reset(ctxt->myDoc);  // owned first: what follows may run out of memory
+    ctxt->myDoc = nullptr;
+    attempt.hasSubset = watch.TakeSubset(attempt.subset);
+    attempt.namespaceWithReference = watch.namespaceWithReference();
+    attempt.outOfMemory = errors.ranOutOfMemory() || watch.ranOutOfMemory();
+    attempt.outOfMemoryFirst = errors.firstIsOutOfMemory() || (watch.ranOutOfMemory() && errors.errorCount() == 0);
+    attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0 && !budget.spent() && !attempt.outOfMemory;
+    if (budget.spent() && !attempt.outOfMemory) {
+        attempt.overBudget = true;
+        attempt.error = {budget.code(), budget.reason(), 0, 0};
+    } else if (!attempt.wellFormed) {
+        attempt.error = {errors.errorCount() ? errors.firstCode() : XML_ERR_INTERNAL_ERROR,
+                         errors.Describe("the document is not well-formed"), errors.firstLine(), errors.firstColumn()};
+        if (errors.errorCount()) attempt.error.reason = errors.firstMessage();
+        // Errors of the input decoder carry no position; where the parser
+        // stopped is where the bytes it could not decode begin.
+        if (attempt.error.line <= 0 && ctxt->input && ctxt->input->line > 0) {
+            attempt.error.line = ctxt->input->line;
+            attempt.error.column = ctxt->input->col;
+        }
+        // The only fault is the missing root element, with the input used up.
+        // Something must be there (a declaration, which the parser records
+        // in `standalone`, or a node): input of blanks alone is no document,
+        // and an empty one could not be saved so that it reads back.
+        attempt.rootless = errors.errorCount() == 1 && errors.firstCode() == XML_ERR_DOCUMENT_EMPTY && attempt.doc &&
+                           ctxt->input && ctxt->input->cur && *ctxt->input->cur == 0 &&
+                           (attempt.doc->children != nullptr || attempt.doc->standalone != -1);
+    }
+    return attempt;
+}
+
+ParseOutcome Failure(const ParseErrorInfo& error) {
+    ParseOutcome out;
+    out.error = error;
+    if (out.error.code == 0) out.error.code = XML_ERR_INTERNAL_ERROR;
+    out.doc.reset(xmlNewDoc(AsXmlChars("1.0")));
+    return out;
+}
+
+// A namespace declaration the document would not read back with, and why,
+// or "". The parser checks the declarations of a start tag as it reads
+// them: a namespace name must not hold '<' or '&' (written unescaped) or a
+// tab or line break (changed when read back), only "xml" may name the XML
+// namespace, nothing may bind "xmlns" or the xmlns namespace, and a prefix
+// needs a name. It checks none of this for a declaration that the DTD
+// gives as an attribute default, nor once entities are expanded.
+std::string UnwritableNamespaceDeclaration(xmlDocPtr doc) {
+    static const char kXml[] = "http://www.w3.org/XML/1998/namespace";
+    static const char kXmlns[] = "http://www.w3.org/2000/xmlns/";
+    std::string why;
+    WalkSiblings(doc->children, Reach::kChildren, [&](xmlNodePtr n, int) {
+        if (n->type != XML_ELEMENT_NODE) return Step::kSkip;
+        for (xmlNsPtr d = n->nsDef; d && why.empty(); d = d->next) {
+            const char* href = d->href ? AsChars(d->href) : "";
+            const char* prefix = d->prefix ? AsChars(d->prefix) : nullptr;
+            std::string name = prefix ? std::string("xmlns:") + prefix : std::string("xmlns");
+            if (std::strpbrk(href, "<&\t\n\r"))
+                why = name + ": '" + href + "' cannot be written back: a namespace name holds '<', '&' or a line break";
+            else if (prefix && std::strcmp(prefix, "xmlns") == 0)
+                why = "redefinition of the xmlns prefix is forbidden";
+            else if (std::strcmp(href, kXmlns) == 0)
+                why = "reuse of the xmlns namespace name is forbidden";
+            else if (std::strcmp(href, kXml) == 0 && !(prefix && std::strcmp(prefix, "xml") == 0))
+                why = prefix ? "xml namespace URI mapped to wrong prefix"
+                             : "xml namespace URI cannot be the default namespace";
+            else if (prefix && *href == '\0')
+                why = name + ": Empty XML namespace is not allowed";
+        }
+        return why.empty() ? Step::kEnter : Step::kStop;
+    });
+    return why;
+}
+
+ParseOutcome OutOfMemory(const ParseErrorInfo& error) {
+    ParseOutcome out = Failure(error);
+    out.outOfMemory = true;
+    return out;
+}
+
+ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const std::string& declaration,
+                   size_t inputBytes) {
+    // One budget pays for the parse and for the expansion of entities after
+    // it; a second read (below) starts a budget of its own.
+    LoadBudget firstBudget(inputBytes), hugeBudget(inputBytes);
+    LoadBudget* budget = &firstBudget;
+    Attempt first = Run(makeContext, kBaseOptions | extraOptions, firstBudget);
+    Attempt chosen;
+    if (first.wellFormed || first.rootless) {
+        chosen = std::move(first);
+    } else {
+        // A size limit was reached: read again without it. The budget still
+        // holds, so nothing in the document can amplify. The element depth
+        // limit still holds, checked on the tree; a document that broke it,
+        // or spent its budget, is refused at once rather than read in full
+        // to be refused again.
+        bool tooDeep = first.error.reason.find("Excessive depth") != std::string::npos;
+        // Memory that ran out is no limit: reading again would not help.
+        bool retry = IsLimitError(first.error.code) && !tooDeep && !first.outOfMemoryFirst && !first.overBudget;
+        first.doc.reset();
+        if (first.outOfMemoryFirst) return OutOfMemory(first.error);
+        if (!retry) return Failure(first.error);
+        budget = &hugeBudget;
+        Attempt huge = Run(makeContext, kBaseOptions | extraOptions | XML_PARSE_HUGE, hugeBudget);
+        if (huge.outOfMemory) return OutOfMemory(huge.error);
+        if (!huge.wellFormed || MaxElementDepth(huge.doc.get()) > kMaxElementDepth)
+            return Failure(huge.overBudget ? huge.error : first.error);
+        chosen = std::move(huge);
+    }
+    OwnedDoc owner = std::move(chosen.doc);
+    xmlDocPtr doc = owner.get();
+    if (DeclaresEntities(doc) || chosen.namespaceWithReference) {
+        size_t spent = 0;
+        ParseErrorInfo error;
+        if (!NormalizeEntityReferences(doc, chosen.namespaceWithReference, budget->left(), spent, error)) {
+            return Failure(error);
+        }
+        budget->Charge(spent, XML_ERR_ENTITY_LOOP, kExpansionTooLarge);  // within what was left
+        if (!ExpandInternalEntities(doc, *budget)) {
+            return Failure({budget->code(), budget->reason(), 0, 0});
+        }
+        if (MaxElementDepth(doc) > kMaxElementDepth) {
+            return Failure({XML_ERR_INTERNAL_ERROR, "Excessive depth in document after entity expansion", 0, 0});
+        }
+    }
+    // Declarations in start tags were checked as they were read; only a DTD
+    // (an attribute default, an entity's content) or a reference can bring
+    // others, so the tree is walked only then.
+    if (std::string why =
+            doc->intSubset || chosen.namespaceWithReference ? UnwritableNamespaceDeclaration(doc) : std::string();
+        !why.empty()) {
+        return Failure({XML_NS_ERR_XML_NAMESPACE, why, 0, 0});
+    }
+    // The declaration is read from the raw bytes, which can look like one in
+    // a document the parser read otherwise (UTF-16 high bytes, EBCDIC); only
+    // one the parser itself accepted is kept, or a save would write a
+    // declaration that does not read back.
+    bool parserSawDeclaration = doc->standalone != -1;
+    if (!declaration.empty() && parserSawDeclaration) InsertDeclaration(doc, declaration);
+    // Kept after the expansion above, which has no use for it.
+    if (chosen.hasSubset && !KeepInternalSubset(doc, chosen.subset)) {
+        return OutOfMemory({XML_ERR_NO_MEMORY, "Out of memory while keeping the document type declaration", 0, 0});
+    }
+    ParseOutcome out;
+    out.doc = std::move(owner);
+    out.parsed = true;
+    return out;
+}
+
+// A load during which libxml2 ran out of memory has lost part of what it
+// read, wherever that happened (entity expansion, the declaration, the kept
+// subset), even where libxml2 went on as if nothing had: it failed.
+ParseOutcome FailedIfOutOfMemory(ParseOutcome&& outcome, const ErrorCapture& errors) {
+    if (errors.ranOutOfMemory() && outcome.parsed)
+        return Failure({XML_ERR_NO_MEMORY, "Memory allocation failed", 0, 0});
+    return std::move(outcome);
+}
+
+}  // namespace
+
+ParseOutcome ParseFile(int fd) {
+    ParseWatch::Source source(fd);
+    // The checks that must see every byte come first, in a pass that keeps
+    // no copy; then libxml2 reads the file itself as it builds the tree.
+    std::string head;
+    size_t size = 0;
+    bool tooMany = false;
+    ParseErrorInfo error;
+    if (!ScanFile(fd, head, size, tooMany, error)) return Failure(error);
+    const auto* start = reinterpret_cast<const unsigned char*>(head.data());
+    std::string declaration = DeclarationData(start, head.size());
+    if (!MarkAgreesWithDeclaration(start, head.size(), declaration, error)) return Failure(error);
+    if (tooMany) return Failure(TooManyAttributes());
+    if (size > 0) {
+        // A second attempt (size limits lifted) reads the file again from the start.
+        FileReader reader{fd};
+        ContextFactory fromFile = [&reader]() -> xmlParserCtxtPtr {
+            reader.offset = 0;
+            return FileReader::NewContext(reader);
+        };
+        ErrorCapture errors;  // for what libxml2 reports around the parse itself
+        ParseOutcome outcome = Parse(fromFile, 0, declaration, size);
+        // libxml2 2.9 loses its place in UTF-8 input read in pieces when a
+        // character of a processing instruction straddles two of them, and
+        // then reports a character that is not proper UTF-8 in a file that
+        // it reads whole without complaint. Any other outcome stands (a load
+        // that ran out of memory failed, and is not tried again).
+        if (outcome.parsed || outcome.outOfMemory || errors.ranOutOfMemory() ||
+            outcome.error.code != XML_ERR_INVALID_CHAR)
+            return FailedIfOutOfMemory(std::move(outcome), errors);
+    }
+    // So a file refused for such a character is read again whole and parsed
+    // from memory, and that outcome stands, whichever it is. Our copy is let
+    // go as soon as the parser holds its own.
+    ErrorCapture errors;
+    std::string bytes;
+    ContextFactory whole = [&bytes, fd, size]() -> xmlParserCtxtPtr {
+        if (size == 0 || !ReadWhole(fd, size, bytes) || bytes.empty()) return nullptr;
+        xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+        std::string().swap(bytes);
+        return ctxt;
+    };
+    return FailedIfOutOfMemory(Parse(whole, 0, declaration, size), errors);
+}
+
+ParseOutcome ParseText(const char* utf8, size_t length) {
+    ErrorCapture errors;  // for what libxml2 reports around the parse itself
+    if (length > static_cast<size_t>(INT32_MAX))
+        return Failure({XML_ERR_INTERNAL_ERROR, "The text is too large to parse", 0, 0});
+    std::string declaration =
+        DeclarationData(reinterpret_cast<const unsigned char*>(utf8), length < 1024 ? length : 1024);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8);
+    if (!AttributeCounter(bytes, 0).Feed(bytes, length)) return Failure(TooManyAttributes());
+    ParseErrorInfo declarationError;
+    if (!declaration.empty() && !DeclarationReadsInAFile(declaration, declarationError))
+        return Failure(declarationError);
+    // The text is already decoded: with XML_PARSE_IGNORE_ENC an encoding
+    // named inside it changes nothing, and the parser reads UTF-8 as it is.
+    // No converter is put in front of it (xmlSwitchToEncoding): converting
+    // grows buffers while parsing, and libxml2 2.9 reads freed memory after
+    // such a growth fails.
+    ContextFactory make = [utf8, length]() -> xmlParserCtxtPtr {
+        return xmlCreateMemoryParserCtxt(utf8, static_cast<int>(length));
+    };
+    ParseWatch::Source source(utf8, length);
+    return FailedIfOutOfMemory(Parse(make, XML_PARSE_IGNORE_ENC, declaration, length), errors);
+}
+
+}  // namespace korvan::engine

@@ -1,0 +1,363 @@
+// Node lists and attribute maps.
+//
+// A child list is live: it answers from the tree as it is now. To keep
+// `length` and in-order `item(i)` at amortised constant time it caches the
+// count and the last position reached, and drops both whenever the
+// document's generation has moved on since they were taken.
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/Internal.h"
+#include "engine/text/TextCodec.h"
+#include "engine/tree/TreeWalk.h"
+
+namespace korvan::engine {
+namespace {
+
+// Walks a sibling chain by position, remembering where it last stopped.
+class PositionCache {
+public:
+    template <class First>
+    int32_t Count(uint64_t generation, First first) {
+        Refresh(generation);
+        if (m_count < 0) {
+            int32_t n = 0;
+            for (xmlNodePtr c = first(); c; c = c->next) ++n;
+            m_count = n;
+        }
+        return m_count;
+    }
+
+    bool Knows(uint64_t generation) const { return generation == m_generation && m_count >= 0; }
+
+    // The count and the position reached, to hand on to a fresh cache over
+    // the same chain at the same generation.
+    void SaveTo(Document::State::AttributeCursor& memo) const {
+        memo.generation = m_generation;
+        memo.count = m_count;
+        memo.index = m_index;
+        memo.node = m_node;
+    }
+    void TakeFrom(const Document::State::AttributeCursor& memo) {
+        m_generation = memo.generation;
+        m_count = memo.count;
+        m_index = memo.index;
+        m_node = memo.node;
+    }
+    // Takes a count known to hold at `generation`.
+    void Seed(uint64_t generation, int32_t count) {
+        Refresh(generation);
+        m_count = count;
+    }
+
+    template <class First>
+    xmlNodePtr At(uint64_t generation, int32_t index, First first) {
+        int32_t count = Count(generation, first);
+        if (index < 0 || index >= count) return nullptr;
+        if (m_node == nullptr || index < m_index / 2) {
+            m_node = first();
+            m_index = 0;
+        }
+        while (m_index < index) {
+            m_node = m_node->next;
+            ++m_index;
+        }
+        while (m_index > index) {
+            m_node = m_node->prev;
+            --m_index;
+        }
+        // A host mostly asks for the items in order: the next one is reached
+        // through this node's next sibling.
+        PrefetchAhead(m_node);
+        __builtin_prefetch(m_node->next);
+        return m_node;
+    }
+
+private:
+    void Refresh(uint64_t generation) {
+        if (generation != m_generation) {
+            m_generation = generation;
+            m_count = -1;
+            m_node = nullptr;
+            m_index = 0;
+        }
+    }
+    uint64_t m_generation = ~uint64_t{0};
+    int32_t m_count = -1;
+    xmlNodePtr m_node = nullptr;
+    int32_t m_index = 0;
+};
+
+xmlNodePtr FirstChild(xmlNodePtr n) { return FirstListedChild(n); }
+
+class ChildList final : public NodeList {
+public:
+    explicit ChildList(const Node& parent) : m_parent(parent) {}
+
+    HRESULT get_length(int32_t& length) override {
+        KORVAN_FAULT_POINT();
+        length = Length();
+        return S_OK;
+    }
+
+    HRESULT get_item(int32_t index, Node& node) override {
+        KORVAN_FAULT_POINT();
+        node.Reset();
+        Length();
+        xmlNodePtr n = m_positions.At(Generation(), index, [this] { return First(); });
+        if (n == nullptr) return S_FALSE;
+        node = Node(m_parent.document(), n);
+        return S_OK;
+    }
+
+    HRESULT nextNode(Node& node) override {
+        KORVAN_FAULT_POINT();
+        return Advance(node, false);
+    }
+
+    HRESULT NextElement(Node& node) override { return Advance(node, true); }
+
+    HRESULT reset() override {
+        KORVAN_FAULT_POINT();
+        m_atEnd = false;
+        m_current.Reset();
+        m_next.Reset();
+        return S_OK;
+    }
+
+    void ElementPositions(std::shared_ptr<std::vector<int32_t>>& positions) override {
+        uint64_t generation = Generation();
+        Document::State::ChildCount& memo = m_parent.document()->state().lastChildCount;
+        bool sameChildren = memo.parent == m_parent.raw() && memo.generation == generation;
+        if (sameChildren && memo.elements) {
+            positions = memo.elements;
+            m_positions.Seed(generation, memo.count);
+            return;
+        }
+        // An array the memo still shares is out of date; letting go of it
+        // leaves the holder's own to refill.
+        if (memo.elements == positions) memo.elements.reset();
+        if (!positions || positions.use_count() > 1)
+            positions = std::make_shared<std::vector<int32_t>>();
+        else
+            positions->clear();
+        if (sameChildren) positions->reserve(static_cast<size_t>(memo.count));
+        int32_t i = 0;
+        for (xmlNodePtr c = First(); c; c = c->next, ++i)
+            if (c->type == XML_ELEMENT_NODE) positions->push_back(i);
+        // The walk counted every child too: later length and item calls
+        // need not walk again.
+        m_positions.Seed(generation, i);
+        memo = {m_parent.raw(), generation, i, positions};
+    }
+
+    uint64_t ChangeCount() const override { return Generation(); }
+
+private:
+    xmlNodePtr First() const { return FirstChild(AsXml(m_parent.raw())); }
+    uint64_t Generation() const { return m_parent.document()->state().generation; }
+
+    // Moves the cursor on by one node, or to the next element node.
+    HRESULT Advance(Node& node, bool elementsOnly) {
+        node.Reset();
+        if (m_atEnd) return S_FALSE;  // until reset, once the end was reported
+        xmlNodePtr parent = AsXml(m_parent.raw());
+        xmlNodePtr n = nullptr;
+        if (m_current.IsEmpty()) {
+            n = First();
+        } else if (AsXml(m_current.raw())->parent == parent) {
+            // Step from the node handed out last, so that nodes added or
+            // removed after it since are seen as the list is now.
+            n = AsXml(m_current.raw())->next;
+        } else if (!m_next.IsEmpty() && AsXml(m_next.raw())->parent == parent) {
+            // That node has left the list (a walk that removes what it
+            // visits): go on with the one that followed it.
+            n = AsXml(m_next.raw());
+        }
+        // Stepping node by node would pass through the same ones, each
+        // still in the list, to end on the same cursor.
+        if (elementsOnly)
+            while (n && n->type != XML_ELEMENT_NODE) n = n->next;
+        if (n == nullptr) {
+            m_atEnd = true;
+            m_current.Reset();
+            m_next.Reset();
+            return S_FALSE;
+        }
+        PrefetchAhead(n);
+        // The node that followed the last one is often the one handed out
+        // now: its reference moves on to the cursor instead of a new one.
+        if (m_next.raw() == n)
+            m_current = std::move(m_next);
+        else
+            m_current = Node(m_parent.document(), n);
+        node = m_current;
+        m_next = n->next ? Node(m_parent.document(), n->next) : Node();
+        return S_OK;
+    }
+
+    // The count from this list's cache, else from the document's memo of the
+    // last count taken, else by walking the children (and noting it there).
+    int32_t Length() {
+        uint64_t generation = Generation();
+        if (!m_positions.Knows(generation)) {
+            Document::State::ChildCount& memo = m_parent.document()->state().lastChildCount;
+            if (memo.parent == m_parent.raw() && memo.generation == generation) {
+                m_positions.Seed(generation, memo.count);
+            } else {
+                int32_t count = m_positions.Count(generation, [this] { return First(); });
+                memo = {m_parent.raw(), generation, count, nullptr};
+            }
+        }
+        return m_positions.Count(generation, [this] { return First(); });
+    }
+
+    Node m_parent;
+    PositionCache m_positions;
+    // The cursor: the node handed out last and the one that followed it then,
+    // both held so that neither can be freed under the walk.
+    bool m_atEnd = false;
+    Node m_current;
+    Node m_next;
+};
+
+// An XPath result: a fixed set of nodes, each held by the list.
+class StaticList final : public NodeList {
+public:
+    StaticList(std::vector<Node>&& nodes, bool allElements) : m_nodes(std::move(nodes)), m_allElements(allElements) {}
+
+    HRESULT get_length(int32_t& length) override {
+        KORVAN_FAULT_POINT();
+        length = static_cast<int32_t>(m_nodes.size());
+        return S_OK;
+    }
+    HRESULT get_item(int32_t index, Node& node) override {
+        KORVAN_FAULT_POINT();
+        if (index < 0 || static_cast<size_t>(index) >= m_nodes.size()) {
+            node.Reset();
+            return S_FALSE;
+        }
+        node = m_nodes[static_cast<size_t>(index)];
+        return S_OK;
+    }
+    HRESULT nextNode(Node& node) override {
+        KORVAN_FAULT_POINT();
+        if (m_cursor >= m_nodes.size()) {
+            node.Reset();
+            return S_FALSE;
+        }
+        node = m_nodes[m_cursor++];
+        return S_OK;
+    }
+    HRESULT NextElement(Node& node) override {
+        while (m_cursor < m_nodes.size()) {
+            const Node& candidate = m_nodes[m_cursor++];
+            if (AsXml(candidate.raw())->type == XML_ELEMENT_NODE) {
+                node = candidate;
+                return S_OK;
+            }
+        }
+        node.Reset();
+        return S_FALSE;
+    }
+    HRESULT reset() override {
+        KORVAN_FAULT_POINT();
+        m_cursor = 0;
+        return S_OK;
+    }
+
+    void ElementPositions(std::shared_ptr<std::vector<int32_t>>& positions) override {
+        if (!m_elements) {
+            auto found = std::make_shared<std::vector<int32_t>>();
+            int32_t n = static_cast<int32_t>(m_nodes.size());
+            if (m_allElements) {
+                found->resize(static_cast<size_t>(n));
+                for (int32_t i = 0; i < n; ++i) (*found)[static_cast<size_t>(i)] = i;
+            } else {
+                for (int32_t i = 0; i < n; ++i)
+                    if (AsXml(m_nodes[static_cast<size_t>(i)].raw())->type == XML_ELEMENT_NODE) found->push_back(i);
+            }
+            m_elements = std::move(found);
+        }
+        positions = m_elements;
+    }
+
+    // The set is fixed when the list is made, and no edit changes a node's kind.
+    uint64_t ChangeCount() const override { return 0; }
+
+private:
+    std::vector<Node> m_nodes;
+    bool m_allElements;                                // noted while the set was built, so counting need not look
+    std::shared_ptr<std::vector<int32_t>> m_elements;  // found once, shared by every handle
+    size_t m_cursor = 0;
+};
+
+class ElementAttributes final : public AttributeMap {
+public:
+    explicit ElementAttributes(const Node& element) : m_element(element) {}
+
+    HRESULT get_length(int32_t& length) override {
+        KORVAN_FAULT_POINT();
+        Resume();
+        length = m_positions.Count(Generation(), [this] { return First(); });
+        Remember();
+        return S_OK;
+    }
+    HRESULT get_item(int32_t index, Node& attribute) override {
+        KORVAN_FAULT_POINT();
+        attribute.Reset();
+        Resume();
+        xmlNodePtr n = m_positions.At(Generation(), index, [this] { return First(); });
+        Remember();
+        if (n == nullptr) return S_FALSE;
+        attribute = Node(m_element.document(), n);
+        return S_OK;
+    }
+    HRESULT getNamedItem(const CString& name, Node& attribute) override {
+        KORVAN_FAULT_POINT();
+        attribute.Reset();
+        EngineText key(name);
+        std::string qname = key.str();
+        for (xmlNodePtr a = First(); a; a = a->next) {
+            if (HasQualifiedName(a, qname.c_str())) {
+                attribute = Node(m_element.document(), a);
+                return S_OK;
+            }
+        }
+        return S_FALSE;
+    }
+
+private:
+    xmlNodePtr First() const { return reinterpret_cast<xmlNodePtr>(AsXml(m_element.raw())->properties); }
+    uint64_t Generation() const { return m_element.document()->state().generation; }
+
+    // Takes up where the last map over this element stood, when the
+    // document has not changed since; any edit moves the generation on, so
+    // the position it recorded can never name a freed attribute.
+    void Resume() {
+        uint64_t generation = Generation();
+        if (m_positions.Knows(generation)) return;
+        const Document::State::AttributeCursor& memo = m_element.document()->state().lastAttributes;
+        if (memo.element == m_element.raw() && memo.generation == generation && memo.count >= 0)
+            m_positions.TakeFrom(memo);
+    }
+    void Remember() {
+        Document::State::AttributeCursor& memo = m_element.document()->state().lastAttributes;
+        memo.element = m_element.raw();
+        m_positions.SaveTo(memo);
+    }
+
+    Node m_element;
+    PositionCache m_positions;
+};
+
+}  // namespace
+
+Ref<NodeList> MakeChildList(const Node& parent) { return Ref<NodeList>(new ChildList(parent)); }
+Ref<NodeList> MakeStaticList(std::vector<Node>&& nodes, bool allElements) {
+    return Ref<NodeList>(new StaticList(std::move(nodes), allElements));
+}
+Ref<AttributeMap> MakeAttributeMap(const Node& element) { return Ref<AttributeMap>(new ElementAttributes(element)); }
+
+}  // namespace korvan::engine

@@ -1,0 +1,447 @@
+#include "engine/xpath/XPathBudget.h"
+
+#include <libxml/xmlversion.h>
+#include <libxml/xpathInternals.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+namespace korvan::engine {
+namespace {
+
+// libxml2 keeps a compiled expression's steps private. They are read and
+// rewritten here, so their layout is that of the one version built against.
+#if LIBXML_VERSION != 20914
+#error "the compiled-expression layout below is libxml2 2.9.14's: check xpath.c before building against another"
+#endif
+enum StepKind {
+    kEqual = 3,
+    kCompare = 4,
+    kUnion = 7,
+    kRoot = 8,
+    kContextNode = 9,
+    kCollect = 10,
+    kValue = 11,
+    kFunction = 13,
+    kArgument = 14
+};
+// The axes whose results libxml2 merges over the context nodes with a
+// search for duplicates (attribute, child, namespace and self need none).
+bool MergesWithDuplicateSearch(int axis) {
+    enum { kAttribute = 3, kChild = 4, kNamespace = 9, kSelf = 13 };
+    return axis != kAttribute && axis != kChild && axis != kNamespace && axis != kSelf;
+}
+struct Step {
+    int op;  // xmlXPathOp
+    int ch1;
+    int ch2;
+    int value;  // for a step along an axis: the axis
+    int value2;
+    int value3;
+    void* value4;
+    void* value5;
+    xmlXPathFunction cache;
+    void* cacheURI;  // not freed with the expression; for a function: what it was given
+};
+struct Compiled {
+    int nbStep;
+    int maxStep;
+    Step* steps;
+    int last;
+    xmlChar* expr;
+    xmlDictPtr dict;
+    void* stream;
+};
+
+// Identity of a node in a set. XPath namespace nodes are copies, equal when
+// they stand for the same prefix on the same element.
+std::string NamespaceKey(xmlNsPtr ns) {
+    // The bytes of the owner element's address (libxml2 keeps it in `next`).
+    std::string key(reinterpret_cast<const char*>(&ns->next), sizeof ns->next);  // NOLINT(bugprone-sizeof-expression)
+    if (ns->prefix) key += reinterpret_cast<const char*>(ns->prefix);
+    return key;
+}
+
+// Pushes `set` as the function's result. libxml2 2.9 leaves the set to the
+// caller when it cannot wrap it, so it is handed over only once wrapped.
+void PushNodeSet(xmlXPathParserContextPtr ctxt, OwnedNodeSet set) {
+    xmlXPathObjectPtr wrapped = xmlXPathWrapNodeSet(set.get());
+    if (wrapped == nullptr) XP_ERROR(XPATH_MEMORY_ERROR);
+    (void)set.release();  // the wrapping object owns it now
+    valuePush(ctxt, wrapped);
+}
+
+// The union of the two node sets on the stack, as libxml2's own union gives
+// it (the first set, then what the second adds), in time linear in their
+// sizes; the caller's sort step puts it in document order.
+void LinearUnion(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (nargs != 2) XP_ERROR(XPATH_INVALID_ARITY);
+    OwnedNodeSet second(xmlXPathPopNodeSet(ctxt));
+    if (xmlXPathCheckError(ctxt)) return;
+    OwnedNodeSet first(xmlXPathPopNodeSet(ctxt));
+    if (xmlXPathCheckError(ctxt)) return;
+    xmlXPathContextPtr context = ctxt->context;
+    unsigned long work =
+        static_cast<unsigned long>(first ? first->nodeNr : 0) + static_cast<unsigned long>(second ? second->nodeNr : 0);
+    bool overLimit = context->opLimit != 0 && (work > context->opLimit || context->opCount > context->opLimit - work);
+    bool failed = overLimit;
+    if (!failed && second && second->nodeNr > 0) {
+        if (first == nullptr) first.reset(xmlXPathNodeSetCreate(nullptr));
+        failed = first == nullptr;
+        try {
+            std::unordered_set<const void*> nodes;
+            std::unordered_set<std::string> namespaces;
+            for (int i = 0; !failed && i < first->nodeNr; ++i) {
+                xmlNodePtr n = first->nodeTab[i];
+                if (n->type == XML_NAMESPACE_DECL)
+                    namespaces.insert(NamespaceKey(reinterpret_cast<xmlNsPtr>(n)));
+                else
+                    nodes.insert(n);
+            }
+            for (int i = 0; !failed && i < second->nodeNr; ++i) {
+                xmlNodePtr n = second->nodeTab[i];
+                bool fresh = n->type == XML_NAMESPACE_DECL
+                                 ? namespaces.insert(NamespaceKey(reinterpret_cast<xmlNsPtr>(n))).second
+                                 : nodes.insert(n).second;
+                // Copies namespace nodes, as a set must own its own.
+                if (fresh && xmlXPathNodeSetAddUnique(first.get(), n) < 0) failed = true;
+            }
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    }
+    second.reset();  // done with: what the union needs of it is copied
+    if (failed) {
+        first.reset();
+        if (overLimit) context->opCount = context->opLimit;
+        xmlXPathErr(ctxt, overLimit ? XPATH_OP_LIMIT_EXCEEDED : XPATH_MEMORY_ERROR);
+        return;
+    }
+    context->opCount += work;
+    PushNodeSet(ctxt, std::move(first));
+}
+
+// A step along an axis whose results libxml2 merges with a search for
+// duplicates, taken from each context node on its own: libxml2 compares each
+// node found with every node gathered so far, time in the square of the
+// result, while this gathers them in linear time and sorts them once. The
+// step itself is the one libxml2 compiled (node test, predicates), evaluated
+// from one node at a time, so its results are the same.
+void EachContextNode(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (nargs != 1) XP_ERROR(XPATH_INVALID_ARITY);
+    xmlXPathContextPtr context = ctxt->context;
+    Compiled single = *reinterpret_cast<Compiled*>(ctxt->comp);
+    single.last = static_cast<int>(reinterpret_cast<intptr_t>(context->functionURI));
+    single.stream = nullptr;
+    OwnedNodeSet input(xmlXPathPopNodeSet(ctxt));
+    if (xmlXPathCheckError(ctxt)) return;
+    OwnedNodeSet out(xmlXPathNodeSetCreate(nullptr));
+    bool failed = out == nullptr;
+    xmlNodePtr node = context->node;
+    int size = context->contextSize;
+    int position = context->proximityPosition;
+    try {
+        std::unordered_set<const void*> nodes;
+        std::unordered_set<std::string> namespaces;
+        for (int i = 0; !failed && input && i < input->nodeNr; ++i) {
+            context->node = input->nodeTab[i];
+            context->contextSize = 1;
+            context->proximityPosition = 1;
+            OwnedXPathObject found(xmlXPathCompiledEval(reinterpret_cast<xmlXPathCompExprPtr>(&single), context));
+            failed = found == nullptr;
+            if (found && found->type == XPATH_NODESET && found->nodesetval) {
+                xmlNodeSetPtr set = found->nodesetval;
+                for (int j = 0; !failed && j < set->nodeNr; ++j) {
+                    xmlNodePtr n = set->nodeTab[j];
+                    bool fresh = n->type == XML_NAMESPACE_DECL
+                                     ? namespaces.insert(NamespaceKey(reinterpret_cast<xmlNsPtr>(n))).second
+                                     : nodes.insert(n).second;
+                    if (fresh && xmlXPathNodeSetAddUnique(out.get(), n) < 0) failed = true;
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    context->node = node;
+    context->contextSize = size;
+    context->proximityPosition = position;
+    input.reset();  // done with: the results are gathered
+    if (failed) {
+        out.reset();
+        bool limit = context->opLimit != 0 && context->opCount >= context->opLimit;
+        xmlXPathErr(ctxt, limit ? XPATH_OP_LIMIT_EXCEEDED : XPATH_EXPR_ERROR);
+        return;
+    }
+    if (out->nodeNr > 1) xmlXPathNodeSetSort(out.get());
+    PushNodeSet(ctxt, std::move(out));
+}
+
+// How a comparison was written, kept in its call step: = and != (kEqual,
+// with kNot), or < <= > >= (kOrder, with kLess for < and <=, kStrict for <
+// and >).
+enum ComparisonFlags { kNot = 1, kOrder = 2, kLess = 4, kStrict = 8 };
+
+// Thrown when a comparison spends the evaluation's operations.
+struct OverLimit {};
+
+// Charges `units` to the evaluation's operation count; throws OverLimit
+// once it is spent.
+void Charge(xmlXPathContextPtr context, unsigned long units) {
+    if (context->opLimit != 0 && (units > context->opLimit || context->opCount > context->opLimit - units)) {
+        context->opCount = context->opLimit;
+        throw OverLimit();
+    }
+    context->opCount += units;
+}
+
+// Bytes of text charged as one operation: an element's string value holds
+// all the text below it, which the operation count would not see.
+constexpr size_t kTextBytesPerOperation = 64;
+
+// The string value of `n`, as XPath's comparisons take it, charged for its
+// making and its length; freed with the object.
+class StringValue {
+public:
+    StringValue(xmlXPathContextPtr context, xmlNodePtr n) : m_value(xmlXPathCastNodeToString(n)) {
+        if (!m_value) throw std::bad_alloc();
+        m_size = m_value.size();
+        Charge(context, 1 + m_size / kTextBytesPerOperation);
+    }
+    std::string_view view() const { return {m_value.c_str(), m_size}; }
+
+private:
+    XmlString m_value;
+    size_t m_size = 0;
+};
+
+// A comparison of two node sets, true when some pair of their nodes
+// compares so. libxml2 tries every pair; the same answer comes from one pass
+// over each set: for =, a value of one found among those of the other; for
+// !=, two values that differ; for the orders, the extreme values.
+bool CompareSetsLinearly(xmlXPathContextPtr context, xmlNodeSetPtr a, xmlNodeSetPtr b, int flags) {
+    if (a == nullptr || b == nullptr || a->nodeNr <= 0 || b->nodeNr <= 0) return false;
+    if (flags & kOrder) {
+        // For < and <=: the least of `a` against the greatest of `b`; for >
+        // and >=, the other way round. NaN compares false with anything.
+        bool less = flags & kLess;
+        double fromA = NAN, fromB = NAN;
+        for (int i = 0; i < a->nodeNr; ++i) {
+            double v = xmlXPathCastNodeToNumber(a->nodeTab[i]);
+            if (!std::isnan(v) && (std::isnan(fromA) || (less ? v < fromA : v > fromA))) fromA = v;
+        }
+        for (int i = 0; i < b->nodeNr; ++i) {
+            double v = xmlXPathCastNodeToNumber(b->nodeTab[i]);
+            if (!std::isnan(v) && (std::isnan(fromB) || (less ? v > fromB : v < fromB))) fromB = v;
+        }
+        if (std::isnan(fromA) || std::isnan(fromB)) return false;
+        if (flags & kStrict) return less ? fromA < fromB : fromA > fromB;
+        return less ? fromA <= fromB : fromA >= fromB;
+    }
+    if (flags & kNot) {
+        // Some pair differs unless every value of both sets is one and the same.
+        StringValue first(context, a->nodeTab[0]);
+        for (xmlNodeSetPtr set : {a, b})
+            for (int i = 0; i < set->nodeNr; ++i)
+                if (StringValue(context, set->nodeTab[i]).view() != first.view()) return true;
+        return false;
+    }
+    // = is symmetric: the values of the smaller set are kept, the larger one
+    // is passed over once. A node in both sets is equal to itself.
+    if (a->nodeNr > b->nodeNr) std::swap(a, b);
+    std::unordered_set<const void*> nodes(a->nodeTab, a->nodeTab + a->nodeNr);
+    for (int i = 0; i < b->nodeNr; ++i)
+        if (nodes.count(b->nodeTab[i])) return true;
+    std::unordered_set<std::string> values;
+    for (int i = 0; i < a->nodeNr; ++i) values.emplace(StringValue(context, a->nodeTab[i]).view());
+    if (values.size() == 1) {
+        const std::string& only = *values.begin();
+        for (int i = 0; i < b->nodeNr; ++i)
+            if (StringValue(context, b->nodeTab[i]).view() == only) return true;
+        return false;
+    }
+    for (int i = 0; i < b->nodeNr; ++i)
+        if (values.count(std::string(StringValue(context, b->nodeTab[i]).view()))) return true;
+    return false;
+}
+
+// A comparison (=, !=, <, <=, >, >=): between two node sets in linear time,
+// otherwise by libxml2's own functions, as its comparison step does.
+void Compare(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (nargs != 2 || ctxt->valueNr < ctxt->valueFrame + 2) XP_ERROR(XPATH_INVALID_ARITY);
+    int flags = static_cast<int>(reinterpret_cast<intptr_t>(ctxt->context->functionURI));
+    xmlXPathObjectPtr right = ctxt->valueTab[ctxt->valueNr - 1];
+    xmlXPathObjectPtr left = ctxt->valueTab[ctxt->valueNr - 2];
+    int result;
+    if (left && right && left->type == XPATH_NODESET && right->type == XPATH_NODESET) {
+        int error = XPATH_EXPRESSION_OK;
+        {
+            // Off the stack: the comparison frees them once it is done.
+            OwnedXPathObject rightOperand(valuePop(ctxt));
+            OwnedXPathObject leftOperand(valuePop(ctxt));
+            try {
+                result = CompareSetsLinearly(ctxt->context, left->nodesetval, right->nodesetval, flags);
+            } catch (const std::bad_alloc&) {
+                error = XPATH_MEMORY_ERROR;
+            } catch (const OverLimit&) {
+                error = XPATH_OP_LIMIT_EXCEEDED;
+            }
+        }
+        if (error != XPATH_EXPRESSION_OK) XP_ERROR(error);
+    } else if (flags & kOrder) {
+        result = xmlXPathCompareValues(ctxt, (flags & kLess) != 0, (flags & kStrict) != 0);
+    } else {
+        result = (flags & kNot) ? xmlXPathNotEqualValues(ctxt) : xmlXPathEqualValues(ctxt);
+    }
+    valuePush(ctxt, xmlXPathNewBoolean(result));
+}
+
+bool IsLongLiteral(const Step& s) {
+    auto* value = static_cast<xmlXPathObjectPtr>(s.value4);
+    return s.op == kValue && value && value->type == XPATH_STRING && value->stringval &&
+           std::strlen(reinterpret_cast<const char*>(value->stringval)) > kTextBytesPerOperation;
+}
+
+// Pushes a copy of the literal kept in the step it was given, charged for
+// its length: libxml2 copies a literal each time it is evaluated.
+void ChargedLiteral(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (nargs != 0) XP_ERROR(XPATH_INVALID_ARITY);
+    auto* compiled = reinterpret_cast<Compiled*>(ctxt->comp);
+    int at = static_cast<int>(reinterpret_cast<intptr_t>(ctxt->context->functionURI));
+    auto* literal = static_cast<xmlXPathObjectPtr>(compiled->steps[at].value4);
+    xmlXPathContextPtr context = ctxt->context;
+    try {
+        Charge(context, std::strlen(reinterpret_cast<const char*>(literal->stringval)) / kTextBytesPerOperation);
+    } catch (const OverLimit&) {
+        XP_ERROR(XPATH_OP_LIMIT_EXCEEDED);
+    }
+    xmlXPathObjectPtr copy = xmlXPathObjectCopy(literal);
+    if (copy == nullptr) XP_ERROR(XPATH_MEMORY_ERROR);
+    valuePush(ctxt, copy);
+}
+
+// Whether the steps an evaluation of step `at` takes as its context can
+// hold more than one node.
+bool MayHoldSeveral(const Compiled& compiled, int at) {
+    if (at < 0) return false;
+    int op = compiled.steps[at].op;
+    return op != kRoot && op != kContextNode;
+}
+
+}  // namespace
+
+bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
+    auto* compiled = reinterpret_cast<Compiled*>(compiledExpression);
+    // New steps: one per union, comparison and long literal, two per step
+    // taken from each context node.
+    int added = 0;
+    for (int i = 0; i < compiled->nbStep; ++i) {
+        const Step& s = compiled->steps[i];
+        if (s.op == kUnion || s.op == kEqual || s.op == kCompare || IsLongLiteral(s)) added += 1;
+        if (s.op == kCollect && MergesWithDuplicateSearch(s.value) && MayHoldSeveral(*compiled, s.ch1)) added += 2;
+    }
+    if (added == 0) return true;
+    // The new steps go at the end, where libxml2 frees them with the rest.
+    if (compiled->nbStep + added > compiled->maxStep) {
+        int capacity = compiled->nbStep + added;
+        void* grown = xmlRealloc(compiled->steps, static_cast<size_t>(capacity) * sizeof(Step));
+        if (grown == nullptr) return false;
+        compiled->steps = static_cast<Step*>(grown);
+        compiled->maxStep = capacity;
+    }
+    auto append = [&](const Step& step) {
+        compiled->steps[compiled->nbStep] = step;
+        return compiled->nbStep++;
+    };
+    auto makeCall = [](Step& s, xmlXPathFunction function, int arguments, int argumentStep, void* given) {
+        s.op = kFunction;
+        s.ch1 = argumentStep;
+        s.ch2 = -1;
+        s.value = arguments;
+        s.value2 = s.value3 = 0;
+        s.value4 = nullptr;  // a name: none, nothing to look up
+        s.value5 = nullptr;
+        s.cache = function;
+        s.cacheURI = given;
+    };
+    const int existing = compiled->nbStep;
+    for (int i = 0; i < existing; ++i) {
+        Step& s = compiled->steps[i];
+        if (s.op == kUnion) {
+            // A call of LinearUnion on an argument step that evaluates both sides.
+            Step both{};
+            both.op = kArgument;
+            both.ch1 = s.ch1;
+            both.ch2 = s.ch2;
+            makeCall(compiled->steps[i], &LinearUnion, 2, append(both), nullptr);
+        } else if (IsLongLiteral(s)) {
+            // The literal moves to the end, where nothing evaluates it but
+            // libxml2 still frees it; here, a call that copies it.
+            Step moved = s;
+            makeCall(compiled->steps[i], &ChargedLiteral, 0, -1,
+                     reinterpret_cast<void*>(static_cast<intptr_t>(append(moved))));
+        } else if (s.op == kEqual || s.op == kCompare) {
+            // A call of Compare on an argument step that evaluates both sides;
+            // libxml2 keeps = against != in `value`, and for the orders < or
+            // > in `value` and strictness in `value2`.
+            int flags =
+                s.op == kEqual ? (s.value ? 0 : kNot) : kOrder | (s.value ? kLess : 0) | (s.value2 ? kStrict : 0);
+            Step both{};
+            both.op = kArgument;
+            both.ch1 = s.ch1;
+            both.ch2 = s.ch2;
+            makeCall(compiled->steps[i], &Compare, 2, append(both),
+                     reinterpret_cast<void*>(static_cast<intptr_t>(flags)));
+        } else if (s.op == kCollect && MergesWithDuplicateSearch(s.value) && MayHoldSeveral(*compiled, s.ch1)) {
+            // The step moves to the end, taking its names with it, and reads
+            // its context from the context node; here, a call of
+            // EachContextNode on what was its context gives it each node.
+            Step self{};
+            self.op = kContextNode;
+            self.ch1 = self.ch2 = -1;
+            Step moved = s;
+            int from = s.ch1;
+            moved.ch1 = append(self);
+            int at = append(moved);
+            makeCall(compiled->steps[i], &EachContextNode, 1, from, reinterpret_cast<void*>(static_cast<intptr_t>(at)));
+        }
+    }
+    return true;
+}
+
+std::string CompiledForm(const std::string& expression) {
+    // A few branches cost the pattern little, and one pass over the document
+    // for all of them beats a pass for each.
+    constexpr long kPatternBranches = 16;
+    if (std::count(expression.begin(), expression.end(), '|') < kPatternBranches ||
+        expression.find_first_of("[(@") != std::string::npos)
+        return expression;
+    return "(" + expression + ")";
+}
+
+void PrepareEvaluation(Document::State& state, xmlXPathContextPtr ctx) {
+    Document::State::DocumentOrder& order = state.order;
+    // Stamping walks the whole document, so it is redone only once edits
+    // since the last one could have added as many elements again.
+    uint64_t edits = state.generation - order.generation;
+    if (!order.stamped || edits > static_cast<uint64_t>(order.elements) + 1024) {
+        long elements = xmlXPathOrderDocElems(state.doc.get());
+        order.stamped = true;
+        order.generation = state.generation;
+        order.elements = elements > 0 ? elements : 0;
+        edits = 0;
+    }
+    // Each edit adds at most a few elements; count it as one.
+    ctx->opLimit = kBaseOperations + kOperationsPerElement * (static_cast<unsigned long>(order.elements) + edits);
+    ctx->opCount = 0;
+}
+
+bool ReachedOperationLimit(xmlXPathContextPtr ctx) { return ctx->opLimit != 0 && ctx->opCount >= ctx->opLimit; }
+
+}  // namespace korvan::engine

@@ -1,0 +1,54 @@
+// Bounds on the work of one XPath evaluation, so that a short expression
+// cannot keep the caller for minutes: a limit on the expression's length, an
+// operation limit through libxml2's own counter, and the removal of the
+// work that counter does not see (merging node sets, sorting them into
+// document order).
+#ifndef KORVAN_ENGINE_XPATH_XPATH_BUDGET_H
+#define KORVAN_ENGINE_XPATH_XPATH_BUDGET_H
+
+#include <libxml/xpath.h>
+
+#include <cstddef>
+#include <string>
+
+#include "engine/Internal.h"
+
+namespace korvan::engine {
+
+// The longest expression compiled, in bytes of UTF-8: the work of some steps
+// (a literal is copied each time it is evaluated, and charged for its
+// length) grows with it.
+constexpr size_t kMaxExpressionLength = 4096;
+
+// The operations one evaluation may take on a document of `elements`
+// elements: a fixed allowance, and a number per element, so that any query
+// that visits each node a few times fits, on documents of any size.
+constexpr unsigned long kBaseOperations = 4'000'000;
+constexpr unsigned long kOperationsPerElement = 16;
+
+// Rewrites a freshly compiled expression so that libxml2 merges no node sets
+// in time in the square of their sizes, as its 2.9 releases do for a union
+// and for a step along most axes from several context nodes (each node found
+// is compared with every node gathered so far). False if it could not (no
+// memory); the expression is then unchanged and still usable.
+bool BoundMerges(xmlXPathCompExprPtr compiled);
+
+// The text to compile for `expression`. libxml2 evaluates a plain union of
+// paths ("a|b|c": no predicate, call or attribute) as a pattern matched
+// against every node once per branch, work its operation count does not see;
+// one of many branches goes in parentheses, where the same union compiles to
+// ordinary steps, which the count and the linear merge cover.
+std::string CompiledForm(const std::string& expression);
+
+// Readies `ctx` for one evaluation over `state`'s document: stamps the
+// document order into its elements when the document is new or has grown
+// much since the last stamping (libxml2 then sorts node sets without
+// walking sibling lists), and sets the operation limit and count.
+void PrepareEvaluation(Document::State& state, xmlXPathContextPtr ctx);
+
+// Whether the last evaluation with `ctx` stopped at its operation limit.
+bool ReachedOperationLimit(xmlXPathContextPtr ctx);
+
+}  // namespace korvan::engine
+
+#endif
