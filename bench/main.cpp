@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "gpx.h"
 #include "inputs.h"
 #include "peak_memory.h"
 #include "workloads.h"
@@ -107,24 +108,30 @@ int main(int argc, char** argv) {
     bench::Inputs inputs = bench::PrepareInputs(dataDir);
     bench::RegisterWorkloads(inputs);
     bench::RegisterPugixmlWorkloads(inputs);
+    std::string gpx = bench::PrepareGpx(dataDir);
+    bench::RegisterGpxWorkloads(gpx, dataDir);
 
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     bench::PeakMemory memory;
-    if (peakRounds > 0) memory = bench::MeasurePeakMemory(inputs.catalog, peakRounds);
+    bench::TaskPeaks gpxMemory;
+    if (peakRounds > 0) {
+        memory = bench::MeasurePeakMemory(inputs.catalog, peakRounds);
+        gpxMemory = bench::MeasureGpxPeaks(gpx, peakRounds);
+    }
 
     int missed = 0;
     std::printf("\nKorvan against libxml2 %s, catalog %zu records; medians of interleaved repetitions\n\n",
                 LIBXML_DOTTED_VERSION, inputs.catalogRecords);
-    std::printf("%-16s %11s %11s %11s %7s %7s %5s %7s %7s %5s\n", "workload", "korvan", "libxml2", "pugixml", "/libxml",
-                "target", "holds", "/pugi", "target", "holds");
+    std::printf("%-20s %11s %11s %11s %7s %7s %5s %7s %7s %5s  %s\n", "workload", "korvan", "libxml2", "pugixml",
+                "/libxml", "target", "holds", "/pugi", "target", "holds", "cache (korvan)");
     for (const bench::Pair& p : bench::Pairs()) {
         double k = 0, r = 0, g = 0;
         size_t kn = 0, rn = 0, gn = 0;
         if (!Median(reporter.samples, p.korvan, k, kn) || !Median(reporter.samples, p.raw, r, rn)) {
             bool failed = reporter.errors.count(p.korvan) || reporter.errors.count(p.raw);
-            std::printf("%-16s %11s %11s %11s %7s %7s %5s\n", p.workload.c_str(), "-", "-", "-", "-", "",
+            std::printf("%-20s %11s %11s %11s %7s %7s %5s\n", p.workload.c_str(), "-", "-", "-", "-", "",
                         failed ? "FAILED" : "not run");
             if (failed) ++missed;
             continue;
@@ -149,24 +156,42 @@ int main(int argc, char** argv) {
                 if (k / g > p.pugiTarget) ++missed;
             }
         }
-        std::printf("%-16s %11s %11s %11s %7.3f %7s %5s %7s %7s %5s\n", p.workload.c_str(), Time(k).c_str(),
-                    Time(r).c_str(), pugiTime, ratio, target, holds, pugiRatio, pugiTarget, pugiHolds);
+        std::printf("%-20s %11s %11s %11s %7.3f %7s %5s %7s %7s %5s  %s\n", p.workload.c_str(), Time(k).c_str(),
+                    Time(r).c_str(), pugiTime, ratio, target, holds, pugiRatio, pugiTarget, pugiHolds, p.cache.c_str());
     }
+    // Memory: against libxml2 with a target, against pugixml (which keeps
+    // the same whitespace text) shown.
+    auto memoryRow = [&](const char* name, double k, double r, double g, double target, double pugiTarget) {
+        char kt[32], rt[32], gt[32], tt[16] = "", pt[16] = "";
+        std::snprintf(kt, sizeof kt, "%.1f MiB", k / 1024);
+        std::snprintf(rt, sizeof rt, "%.1f MiB", r / 1024);
+        std::snprintf(gt, sizeof gt, "%.1f MiB", g / 1024);
+        const char* holds = "";
+        const char* pugiHolds = "";
+        if (target > 0) {
+            std::snprintf(tt, sizeof tt, "<=%.2f", target);
+            holds = Verdict(k / r <= target);
+            if (k / r > target) ++missed;
+        }
+        if (pugiTarget > 0) {
+            std::snprintf(pt, sizeof pt, "<=%.2f", pugiTarget);
+            pugiHolds = Verdict(k / g <= pugiTarget);
+            if (k / g > pugiTarget) ++missed;
+        }
+        std::printf("%-20s %11s %11s %11s %7.3f %7s %5s %7.3f %7s %5s\n", name, kt, rt, gt, k / r, tt, holds, k / g, pt,
+                    pugiHolds);
+    };
     if (memory.ok) {
-        double growth = memory.korvanGrowthKiB / memory.rawGrowthKiB;
-        double peak = memory.korvanPeakKiB / memory.rawPeakKiB;
-        char k[32], r[32];
-        std::snprintf(k, sizeof k, "%.1f MiB", memory.korvanGrowthKiB / 1024);
-        std::snprintf(r, sizeof r, "%.1f MiB", memory.rawGrowthKiB / 1024);
-        std::printf("%-16s %11s %11s %11s %7.3f %7s %5s\n", "memory (open)", k, r, "", growth, "<=1.00",
-                    Verdict(growth <= 1.0));
-        std::snprintf(k, sizeof k, "%.1f MiB", memory.korvanPeakKiB / 1024);
-        std::snprintf(r, sizeof r, "%.1f MiB", memory.rawPeakKiB / 1024);
-        std::printf("%-16s %11s %11s %11s %7.3f %7s %5s\n", "memory (VmHWM)", k, r, "", peak, "<=1.00",
-                    Verdict(peak <= 1.0));
-        if (growth > 1.0 || peak > 1.0) ++missed;
+        memoryRow("memory (open)", memory.korvanGrowthKiB, memory.rawGrowthKiB, memory.pugiGrowthKiB, 0.95, 0);
+        memoryRow("memory (VmHWM)", memory.korvanPeakKiB, memory.rawPeakKiB, memory.pugiPeakKiB, 0.95, 0);
     } else if (peakRounds > 0) {
-        std::printf("%-16s %11s %11s %11s %7s %7s %5s\n", "memory", "-", "-", "", "-", "<=1.00", "FAILED");
+        std::printf("%-20s %11s %11s %11s %7s %7s %5s\n", "memory", "-", "-", "", "-", "<=0.95", "FAILED");
+        ++missed;
+    }
+    if (gpxMemory.ok) {
+        memoryRow("gpx task (VmHWM)", gpxMemory.korvanKiB, gpxMemory.rawKiB, gpxMemory.pugiKiB, 0, 2.0);
+    } else if (peakRounds > 0) {
+        std::printf("%-20s %11s %11s %11s %7s %7s %5s\n", "gpx task (VmHWM)", "-", "-", "", "-", "", "FAILED");
         ++missed;
     }
 
@@ -218,8 +243,13 @@ int main(int argc, char** argv) {
     if (memory.ok)
         std::printf(
             "\nmemory: peak resident set after opening the catalog, medians of %d fresh processes each;\n"
-            "\"open\" is the growth over the process's size just before opening, VmHWM the whole peak.\n",
+            "\"open\" is the growth over the process's size just before opening, VmHWM the whole peak;\n"
+            "the gpx task's is the whole peak of a process that does the task once.\n",
             memory.rounds);
+    std::printf(
+        "cache: what answers Korvan's side of every repetition after the first; the other rows do the\n"
+        "work each time (\"first\", \"edited\" and \"edit\" rows change the document before or while\n"
+        "they work, on every side).\n");
     std::printf("\n%s\n", missed ? "SOME TARGETS MISSED" : "every target holds");
     benchmark::Shutdown();
     return missed ? 1 : 0;

@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pugixml.hpp>
 #include <vector>
 
 #include "Korvan.h"
+#include "gpx.h"
+#include "workloads.h"
 
 extern char** environ;
 
@@ -89,9 +92,9 @@ bool RunPeakChild(int argc, char** argv, int& exitCode) {
     const char* way = argv[2];
     const char* path = argv[3];
     exitCode = 1;
-    // Each child first opens a tiny file both ways, whichever way it opens
-    // the catalog, so that the code of both open paths is paged in and both
-    // libraries have started before the baseline: the two children reach it
+    // Each child first opens a tiny file every way, whichever way it opens
+    // the catalog, so that the code of every open path is paged in and the
+    // libraries have started before the baseline: the children reach it
     // as the same process, and what is measured is the memory of the
     // document, not of the code that reads it (Korvan's own code and
     // start-up state are some 0.2 MiB that the whole peak would otherwise
@@ -108,10 +111,18 @@ bool RunPeakChild(int argc, char** argv, int& exitCode) {
     xmlDocPtr rawProbe = warmFd >= 0 ? xmlReadFd(warmFd, nullptr, nullptr, XML_PARSE_NONET) : nullptr;
     if (warmFd >= 0) ::close(warmFd);
     if (rawProbe == nullptr) return true;
+    pugi::xml_document pugiProbe;
+    if (!pugiProbe.load_file(warm.c_str(), kPugiParseOptions)) return true;
     long before = StatusKiB("VmRSS");
-    if (std::strcmp(way, "korvan") == 0) {
+    if (std::strncmp(way, "gpx-", 4) == 0) {
+        std::string out = std::string(path) + ".peak-" + (way + 4) + ".xml";
+        if (RunGpxTask(way + 4, path, out) != static_cast<size_t>(kGpxPoints)) return true;
+    } else if (std::strcmp(way, "korvan") == 0) {
         auto* doc = new CXMLDocment;
         if (!doc->Open(path)) return true;
+    } else if (std::strcmp(way, "pugixml") == 0) {
+        auto* doc = new pugi::xml_document;
+        if (!doc->load_file(path, kPugiParseOptions)) return true;
     } else {
         int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         xmlDocPtr doc = fd >= 0 ? xmlReadFd(fd, nullptr, nullptr, XML_PARSE_NONET) : nullptr;
@@ -125,22 +136,44 @@ bool RunPeakChild(int argc, char** argv, int& exitCode) {
 }
 
 PeakMemory MeasurePeakMemory(const std::string& path, int rounds) {
-    std::vector<double> kPeak, rPeak, kGrowth, rGrowth;
+    const char* const ways[3] = {"korvan", "libxml2", "pugixml"};
+    std::vector<double> peaks[3], growths[3];
     PeakMemory result;
     for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < 2; ++k) {
-            bool korvan = (r + k) % 2 == 0;
+        for (int k = 0; k < 3; ++k) {
+            int w = (r + k) % 3;  // each way goes first in turn
             double before = 0, hwm = 0;
-            if (!RunChild(korvan ? "korvan" : "libxml2", path, before, hwm)) return result;
-            (korvan ? kPeak : rPeak).push_back(hwm);
-            (korvan ? kGrowth : rGrowth).push_back(hwm - before);
+            if (!RunChild(ways[w], path, before, hwm)) return result;
+            peaks[w].push_back(hwm);
+            growths[w].push_back(hwm - before);
         }
     }
-    result.korvanPeakKiB = Median(kPeak);
-    result.rawPeakKiB = Median(rPeak);
-    result.korvanGrowthKiB = Median(kGrowth);
-    result.rawGrowthKiB = Median(rGrowth);
+    result.korvanPeakKiB = Median(peaks[0]);
+    result.rawPeakKiB = Median(peaks[1]);
+    result.pugiPeakKiB = Median(peaks[2]);
+    result.korvanGrowthKiB = Median(growths[0]);
+    result.rawGrowthKiB = Median(growths[1]);
+    result.pugiGrowthKiB = Median(growths[2]);
     result.rounds = rounds;
+    result.ok = true;
+    return result;
+}
+
+TaskPeaks MeasureGpxPeaks(const std::string& gpx, int rounds) {
+    const char* const ways[3] = {"gpx-korvan", "gpx-libxml2", "gpx-pugixml"};
+    std::vector<double> peaks[3];
+    TaskPeaks result;
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            int w = (r + k) % 3;  // each way goes first in turn
+            double before = 0, hwm = 0;
+            if (!RunChild(ways[w], gpx, before, hwm)) return result;
+            peaks[w].push_back(hwm);
+        }
+    }
+    result.korvanKiB = Median(peaks[0]);
+    result.rawKiB = Median(peaks[1]);
+    result.pugiKiB = Median(peaks[2]);
     result.ok = true;
     return result;
 }

@@ -25,9 +25,6 @@ namespace {
 
 const Inputs* g_inputs = nullptr;
 const char* const kFlatNames[3] = {"10k", "100k", "1M"};
-// Whitespace between elements is kept, as Korvan and libxml2 keep it, so all
-// three hold and write the same document.
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
 
 // The same heap settling the other workloads do after freeing a large tree.
 void SettleHeap() {
@@ -63,55 +60,55 @@ private:
     int m_fd;
 };
 
-bool DurableSave(const pugi::xml_document& doc, const std::string& path) {
-    std::string temp = path + ".pugi-XXXXXX";
-    int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) return false;
-    FdWriter writer(fd);
-    doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    bool ok = writer.ok && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    std::string dir = path.substr(0, path.rfind('/'));
-    int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
-}
-
-pugi::xml_document& Catalog() {
-    static pugi::xml_document* doc = [] {
-        auto* d = new pugi::xml_document;
-        if (!d->load_file(g_inputs->catalog.c_str(), kParseOptions))
+// Documents of their own for the rows that edit (`edited`), as on the
+// other sides.
+pugi::xml_document& Catalog(bool edited = false) {
+    static pugi::xml_document* docs[2] = {};
+    pugi::xml_document*& doc = docs[edited ? 1 : 0];
+    if (doc == nullptr) {
+        doc = new pugi::xml_document;
+        if (!doc->load_file(g_inputs->catalog.c_str(), kPugiParseOptions))
             throw std::runtime_error("pugixml cannot read the catalog");
-        return d;
-    }();
+    }
     return *doc;
 }
 
-pugi::xml_node FlatRoot(int which) {
-    static pugi::xml_document* docs[3] = {};
-    if (docs[which] == nullptr) {
-        docs[which] = new pugi::xml_document;
-        if (!docs[which]->load_file(g_inputs->flat[which].c_str(), kParseOptions))
+pugi::xml_node FlatRoot(int which, bool edited = false) {
+    static pugi::xml_document* docs[2][3] = {};
+    pugi::xml_document*& doc = docs[edited ? 1 : 0][which];
+    if (doc == nullptr) {
+        doc = new pugi::xml_document;
+        if (!doc->load_file(g_inputs->flat[which].c_str(), kPugiParseOptions))
             throw std::runtime_error("pugixml cannot read a flat document");
     }
-    return docs[which]->document_element();
+    return doc->document_element();
+}
+
+// Writes the attribute `name`, adding it the first time.
+void SetAttribute(pugi::xml_node node, const char* name, const char* value) {
+    pugi::xml_attribute a = node.attribute(name);
+    if (!a) a = node.append_attribute(name);
+    a.set_value(value);
 }
 
 void ParsePugi(benchmark::State& state) {
     HandBackFreedMemory();
     for (auto _ : state) {
         auto* doc = new pugi::xml_document;
-        if (!doc->load_file(g_inputs->catalog.c_str(), kParseOptions)) state.SkipWithError("load_file failed");
+        if (!doc->load_file(g_inputs->catalog.c_str(), kPugiParseOptions)) state.SkipWithError("load_file failed");
         state.PauseTiming();
         delete doc;
         HandBackFreedMemory();
+        state.ResumeTiming();
+    }
+}
+
+void ParseUntrimmedPugi(benchmark::State& state) {
+    for (auto _ : state) {
+        auto* doc = new pugi::xml_document;
+        if (!doc->load_file(g_inputs->catalog.c_str(), kPugiParseOptions)) state.SkipWithError("load_file failed");
+        state.PauseTiming();
+        delete doc;
         state.ResumeTiming();
     }
 }
@@ -132,17 +129,62 @@ void SavePugi(benchmark::State& state) {
         if (!DurableSave(doc, path)) state.SkipWithError("saving failed");
 }
 
+size_t IterateOncePugi(pugi::xml_document& doc, const pugi::xpath_query& all, size_t& bytes) {
+    pugi::xpath_node_set records = all.evaluate_node_set(doc);
+    for (const pugi::xpath_node& hit : records) {
+        pugi::xml_node record = hit.node();
+        bytes += std::strlen(record.attribute("id").value()) + std::strlen(record.child("name").child_value());
+    }
+    return records.size();
+}
+
 void IteratePugi(benchmark::State& state) {
     pugi::xml_document& doc = Catalog();
     pugi::xpath_query all("//record");
     for (auto _ : state) {
         size_t bytes = 0;
-        pugi::xpath_node_set records = all.evaluate_node_set(doc);
-        for (const pugi::xpath_node& hit : records) {
-            pugi::xml_node record = hit.node();
-            bytes += std::strlen(record.attribute("id").value()) + std::strlen(record.child("name").child_value());
-        }
-        if (records.size() != g_inputs->catalogRecords) state.SkipWithError("wrong record count");
+        if (IterateOncePugi(doc, all, bytes) != g_inputs->catalogRecords) state.SkipWithError("wrong record count");
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+void IterateFirstPugi(benchmark::State& state) {
+    pugi::xml_document& doc = Catalog(true);
+    pugi::xpath_query all("//record");
+    for (auto _ : state) {
+        SetAttribute(doc.document_element(), "edited", "yes");
+        size_t bytes = 0;
+        if (IterateOncePugi(doc, all, bytes) != g_inputs->catalogRecords) state.SkipWithError("wrong record count");
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+void OpenSelectPugi(benchmark::State& state) {
+    HandBackFreedMemory();
+    for (auto _ : state) {
+        auto* doc = new pugi::xml_document;
+        if (!doc->load_file(g_inputs->catalog.c_str(), kPugiParseOptions)) state.SkipWithError("load_file failed");
+        if (doc->select_nodes("//record").size() != g_inputs->catalogRecords) state.SkipWithError("wrong record count");
+        state.PauseTiming();
+        delete doc;
+        HandBackFreedMemory();
+        state.ResumeTiming();
+    }
+}
+
+size_t WalkElementsPugi(pugi::xml_node element, size_t& bytes) {
+    bytes += std::strlen(element.name()) + std::strlen(element.attribute("id").value());
+    size_t n = 1;
+    for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) n += WalkElementsPugi(c, bytes);
+    return n;
+}
+
+void ElementWalkPugi(benchmark::State& state) {
+    pugi::xml_node root = Catalog().document_element();
+    for (auto _ : state) {
+        size_t bytes = 0;
+        benchmark::DoNotOptimize(WalkElementsPugi(root, bytes));
         benchmark::DoNotOptimize(bytes);
     }
 }
@@ -225,6 +267,27 @@ void WalkPugi(benchmark::State& state, int which) {
     }
 }
 
+void CountAfterEditPugi(benchmark::State& state, int which) {
+    pugi::xml_node root = FlatRoot(which);
+    for (auto _ : state) {
+        SetAttribute(root, "edited", "yes");
+        if (ElementChildren(root) != kFlatSizes[which]) state.SkipWithError("wrong count");
+    }
+}
+
+void WalkEditPugi(benchmark::State& state, int which) {
+    pugi::xml_node root = FlatRoot(which, true);
+    for (auto _ : state) {
+        int n = 0;
+        for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element) continue;
+            SetAttribute(c, "seen", "1");
+            ++n;
+        }
+        if (n != kFlatSizes[which]) state.SkipWithError("wrong count");
+    }
+}
+
 void Add(const std::string& name, void (*fn)(benchmark::State&), benchmark::TimeUnit unit) {
     benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(unit)->UseRealTime();
 }
@@ -237,6 +300,27 @@ void AddSized(const std::string& name, void (*fn)(benchmark::State&, int), int w
 
 }  // namespace
 
+bool DurableSave(const pugi::xml_document& doc, const std::string& path) {
+    std::string temp = path + ".pugi-XXXXXX";
+    int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) return false;
+    FdWriter writer(fd);
+    doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    bool ok = writer.ok && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    std::string dir = path.substr(0, path.rfind('/'));
+    int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
 void RegisterPugixmlWorkloads(const Inputs& inputs) {
     g_inputs = &inputs;
     using benchmark::kMicrosecond;
@@ -244,13 +328,19 @@ void RegisterPugixmlWorkloads(const Inputs& inputs) {
     Add("parse/pugixml", ParsePugi, kMillisecond);
     Add("serialise/pugixml", SerialisePugi, kMillisecond);
     Add("save/pugixml", SavePugi, kMillisecond);
+    Add("parse-untrimmed/pugixml", ParseUntrimmedPugi, kMillisecond);
     Add("iterate/pugixml", IteratePugi, kMillisecond);
+    Add("iterate-first/pugixml", IterateFirstPugi, kMillisecond);
+    Add("open-select/pugixml", OpenSelectPugi, kMillisecond);
+    Add("element-walk/pugixml", ElementWalkPugi, kMillisecond);
     Add("lookup/pugixml", LookupPugi, kMillisecond);
     Add("lookup-spread/pugixml", LookupSpreadPugi, kMillisecond);
     Add("build/pugixml", BuildPugi, kMillisecond);
     for (int i = 0; i < 3; ++i) {
         AddSized(std::string("count/pugixml/") + kFlatNames[i], CountPugi, i, kMicrosecond);
         AddSized(std::string("walk/pugixml/") + kFlatNames[i], WalkPugi, i, kMicrosecond);
+        AddSized(std::string("count-after-edit/pugixml/") + kFlatNames[i], CountAfterEditPugi, i, kMicrosecond);
+        AddSized(std::string("walk-edit/pugixml/") + kFlatNames[i], WalkEditPugi, i, kMillisecond);
     }
 }
 

@@ -39,30 +39,6 @@ xmlDocPtr RawRead(const std::string& path) {
     return doc;
 }
 
-// Writes `doc` to a temporary file beside `path`, syncs it, renames it over
-// `path` and syncs the folder: the durability Korvan's Save gives.
-bool RawSave(xmlDocPtr doc, const std::string& path, const char* encoding) {
-    std::string temp = path + ".raw-XXXXXX";
-    int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) return false;
-    xmlSaveCtxtPtr save = xmlSaveToFd(fd, encoding, 0);
-    bool ok = save != nullptr && xmlSaveDoc(save, doc) >= 0;
-    if (save && xmlSaveClose(save) < 0) ok = false;
-    if (::fsync(fd) != 0) ok = false;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    std::string dir = path.substr(0, path.rfind('/'));
-    int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
-}
-
 // Freeing a large document leaves millions of small chunks in glibc's fast
 // bins, which it merges at the next large request: a pause of hundreds of
 // milliseconds that lands in whichever timed region comes next. Doing it
@@ -85,46 +61,54 @@ xmlNodePtr FirstChildElement(xmlNodePtr parent, const char* name) {
 // ends right after the benchmarks).
 // ---------------------------------------------------------------------------
 
-CXMLDocment& KorvanCatalog() {
-    static CXMLDocment* doc = [] {
-        auto* d = new CXMLDocment;
-        if (!d->Open(g_inputs->catalog.c_str())) throw std::runtime_error("Korvan cannot open the catalog");
-        return d;
-    }();
+// The rows that edit before each repetition (first-time costs) work on
+// documents of their own (`edited`), so that their edits never reach the
+// rows that repeat over an unchanged document.
+CXMLDocment& KorvanCatalog(bool edited = false) {
+    static CXMLDocment* docs[2] = {};
+    CXMLDocment*& doc = docs[edited ? 1 : 0];
+    if (doc == nullptr) {
+        doc = new CXMLDocment;
+        if (!doc->Open(g_inputs->catalog.c_str())) throw std::runtime_error("Korvan cannot open the catalog");
+    }
     return *doc;
 }
 
-xmlDocPtr RawCatalog() {
-    static xmlDocPtr doc = [] {
-        xmlDocPtr d = RawRead(g_inputs->catalog);
-        if (d == nullptr) throw std::runtime_error("libxml2 cannot read the catalog");
-        return d;
-    }();
+xmlDocPtr RawCatalog(bool edited = false) {
+    static xmlDocPtr docs[2] = {};
+    xmlDocPtr& doc = docs[edited ? 1 : 0];
+    if (doc == nullptr) {
+        doc = RawRead(g_inputs->catalog);
+        if (doc == nullptr) throw std::runtime_error("libxml2 cannot read the catalog");
+    }
     return doc;
 }
 
-xmlXPathContextPtr RawCatalogContext() {
-    static xmlXPathContextPtr ctx = xmlXPathNewContext(RawCatalog());
+xmlXPathContextPtr RawCatalogContext(bool edited = false) {
+    static xmlXPathContextPtr contexts[2] = {};
+    xmlXPathContextPtr& ctx = contexts[edited ? 1 : 0];
+    if (ctx == nullptr) ctx = xmlXPathNewContext(RawCatalog(edited));
     return ctx;
 }
 
-CXMLNode KorvanFlatRoot(int which) {
-    static CXMLDocment* docs[3] = {};
-    if (docs[which] == nullptr) {
-        docs[which] = new CXMLDocment;
-        if (!docs[which]->Open(g_inputs->flat[which].c_str()))
-            throw std::runtime_error("Korvan cannot open a flat document");
+CXMLNode KorvanFlatRoot(int which, bool edited = false) {
+    static CXMLDocment* docs[2][3] = {};
+    CXMLDocment*& doc = docs[edited ? 1 : 0][which];
+    if (doc == nullptr) {
+        doc = new CXMLDocment;
+        if (!doc->Open(g_inputs->flat[which].c_str())) throw std::runtime_error("Korvan cannot open a flat document");
     }
-    return docs[which]->GetRoot();
+    return doc->GetRoot();
 }
 
-xmlNodePtr RawFlatRoot(int which) {
-    static xmlDocPtr docs[3] = {};
-    if (docs[which] == nullptr) {
-        docs[which] = RawRead(g_inputs->flat[which]);
-        if (docs[which] == nullptr) throw std::runtime_error("libxml2 cannot read a flat document");
+xmlNodePtr RawFlatRoot(int which, bool edited = false) {
+    static xmlDocPtr docs[2][3] = {};
+    xmlDocPtr& doc = docs[edited ? 1 : 0][which];
+    if (doc == nullptr) {
+        doc = RawRead(g_inputs->flat[which]);
+        if (doc == nullptr) throw std::runtime_error("libxml2 cannot read a flat document");
     }
-    return xmlDocGetRootElement(docs[which]);
+    return xmlDocGetRootElement(doc);
 }
 
 // ---------------------------------------------------------------------------
@@ -152,6 +136,29 @@ void ParseRaw(benchmark::State& state) {
         state.PauseTiming();
         xmlFreeDoc(doc);
         HandBackFreedMemory();
+        state.ResumeTiming();
+    }
+}
+
+// The same with nothing done to the heap between repetitions: each parse
+// starts from whatever the last document's free left behind, as a host
+// that opens one document after another does.
+void ParseUntrimmedKorvan(benchmark::State& state) {
+    for (auto _ : state) {
+        auto* doc = new CXMLDocment;
+        if (!doc->Open(g_inputs->catalog.c_str())) state.SkipWithError("Open failed");
+        state.PauseTiming();
+        delete doc;
+        state.ResumeTiming();
+    }
+}
+
+void ParseUntrimmedRaw(benchmark::State& state) {
+    for (auto _ : state) {
+        xmlDocPtr doc = RawRead(g_inputs->catalog);
+        if (doc == nullptr) state.SkipWithError("xmlReadFd failed");
+        state.PauseTiming();
+        xmlFreeDoc(doc);
         state.ResumeTiming();
     }
 }
@@ -206,21 +213,47 @@ void SaveRaw(benchmark::State& state) {
 // iterate: every record's id attribute and name text
 // ---------------------------------------------------------------------------
 
+// One pass: the number of records, their bytes added to `bytes`.
+int32_t IterateOnceKorvan(CXMLDocment& doc, size_t& bytes) {
+    CXMLNodes records = doc.SelectNodes("//record");
+    int32_t count = records.GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+        CXMLNode record = records.GetItem(i);
+        CString id;
+        record.GetAttribute("id", id);
+        CXMLNode name = record.GetChild("name");
+        CString text;
+        name.GetValue(text);
+        bytes += static_cast<size_t>(id.GetLength() + text.GetLength());
+    }
+    return count;
+}
+
+int IterateOnceRaw(xmlXPathContextPtr ctx, xmlXPathCompExprPtr all, size_t& bytes) {
+    ctx->node = reinterpret_cast<xmlNodePtr>(ctx->doc);
+    xmlXPathObjectPtr found = xmlXPathCompiledEval(all, ctx);
+    xmlNodeSetPtr set = found ? found->nodesetval : nullptr;
+    int count = set ? set->nodeNr : 0;
+    for (int i = 0; i < count; ++i) {
+        xmlNodePtr record = set->nodeTab[i];
+        xmlChar* id = xmlGetProp(record, X("id"));
+        xmlNodePtr name = FirstChildElement(record, "name");
+        xmlChar* text = name ? xmlNodeGetContent(name) : nullptr;
+        bytes += std::strlen(reinterpret_cast<char*>(id)) + (text ? std::strlen(reinterpret_cast<char*>(text)) : 0);
+        xmlFree(id);
+        xmlFree(text);
+    }
+    xmlXPathFreeObject(found);
+    return count;
+}
+
+// The same query over an unchanged document each time: after the first,
+// Korvan answers the selection from its memo of the last path.
 void IterateKorvan(benchmark::State& state) {
     CXMLDocment& doc = KorvanCatalog();
     for (auto _ : state) {
         size_t bytes = 0;
-        CXMLNodes records = doc.SelectNodes("//record");
-        int32_t count = records.GetCount();
-        for (int32_t i = 0; i < count; ++i) {
-            CXMLNode record = records.GetItem(i);
-            CString id;
-            record.GetAttribute("id", id);
-            CXMLNode name = record.GetChild("name");
-            CString text;
-            name.GetValue(text);
-            bytes += static_cast<size_t>(id.GetLength() + text.GetLength());
-        }
+        int32_t count = IterateOnceKorvan(doc, bytes);
         if (static_cast<size_t>(count) != g_inputs->catalogRecords) state.SkipWithError("wrong record count");
         benchmark::DoNotOptimize(bytes);
     }
@@ -231,24 +264,117 @@ void IterateRaw(benchmark::State& state) {
     xmlXPathCompExprPtr all = xmlXPathCtxtCompile(ctx, X("//record"));
     for (auto _ : state) {
         size_t bytes = 0;
-        ctx->node = reinterpret_cast<xmlNodePtr>(RawCatalog());
-        xmlXPathObjectPtr found = xmlXPathCompiledEval(all, ctx);
-        xmlNodeSetPtr set = found ? found->nodesetval : nullptr;
-        int count = set ? set->nodeNr : 0;
-        for (int i = 0; i < count; ++i) {
-            xmlNodePtr record = set->nodeTab[i];
-            xmlChar* id = xmlGetProp(record, X("id"));
-            xmlNodePtr name = FirstChildElement(record, "name");
-            xmlChar* text = name ? xmlNodeGetContent(name) : nullptr;
-            bytes += std::strlen(reinterpret_cast<char*>(id)) + (text ? std::strlen(reinterpret_cast<char*>(text)) : 0);
-            xmlFree(id);
-            xmlFree(text);
-        }
+        int count = IterateOnceRaw(ctx, all, bytes);
         if (static_cast<size_t>(count) != g_inputs->catalogRecords) state.SkipWithError("wrong record count");
-        xmlXPathFreeObject(found);
         benchmark::DoNotOptimize(bytes);
     }
     xmlXPathFreeCompExpr(all);
+}
+
+// The first selection over a document that has just changed: an attribute
+// of the root written (to the value it has after the first time) before
+// each pass, on every side, so that nothing of the last pass answers it.
+void IterateFirstKorvan(benchmark::State& state) {
+    CXMLDocment& doc = KorvanCatalog(true);
+    CXMLNode root = doc.GetRoot();
+    for (auto _ : state) {
+        root.SetAttribute("edited", "yes");
+        size_t bytes = 0;
+        int32_t count = IterateOnceKorvan(doc, bytes);
+        if (static_cast<size_t>(count) != g_inputs->catalogRecords) state.SkipWithError("wrong record count");
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+void IterateFirstRaw(benchmark::State& state) {
+    xmlXPathContextPtr ctx = RawCatalogContext(true);
+    xmlXPathCompExprPtr all = xmlXPathCtxtCompile(ctx, X("//record"));
+    xmlNodePtr root = xmlDocGetRootElement(RawCatalog(true));
+    for (auto _ : state) {
+        xmlSetProp(root, X("edited"), X("yes"));
+        size_t bytes = 0;
+        int count = IterateOnceRaw(ctx, all, bytes);
+        if (static_cast<size_t>(count) != g_inputs->catalogRecords) state.SkipWithError("wrong record count");
+        benchmark::DoNotOptimize(bytes);
+    }
+    xmlXPathFreeCompExpr(all);
+}
+
+// A document opened and one path selected from it, the way a short-lived
+// host works; freeing the document is not measured.
+void OpenSelectKorvan(benchmark::State& state) {
+    HandBackFreedMemory();
+    for (auto _ : state) {
+        auto* doc = new CXMLDocment;
+        if (!doc->Open(g_inputs->catalog.c_str())) state.SkipWithError("Open failed");
+        if (static_cast<size_t>(doc->SelectNodes("//record").GetCount()) != g_inputs->catalogRecords)
+            state.SkipWithError("wrong record count");
+        state.PauseTiming();
+        delete doc;
+        HandBackFreedMemory();
+        state.ResumeTiming();
+    }
+}
+
+void OpenSelectRaw(benchmark::State& state) {
+    HandBackFreedMemory();
+    for (auto _ : state) {
+        xmlDocPtr doc = RawRead(g_inputs->catalog);
+        if (doc == nullptr) state.SkipWithError("xmlReadFd failed");
+        xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+        xmlXPathObjectPtr found = xmlXPathEvalExpression(X("//record"), ctx);
+        if (!found || !found->nodesetval || static_cast<size_t>(found->nodesetval->nodeNr) != g_inputs->catalogRecords)
+            state.SkipWithError("wrong record count");
+        xmlXPathFreeObject(found);
+        xmlXPathFreeContext(ctx);
+        state.PauseTiming();
+        xmlFreeDoc(doc);
+        HandBackFreedMemory();
+        state.ResumeTiming();
+    }
+}
+
+// Every element of the catalog, reached through child lists and their
+// cursor, its name and its id attribute read; the number of elements.
+size_t WalkElementsKorvan(CXMLNode& element, size_t& bytes) {
+    CString name, id;
+    element.GetName(name);
+    element.GetAttribute("id", id);
+    bytes += static_cast<size_t>(name.GetLength() + id.GetLength());
+    size_t n = 1;
+    CXMLNodes children = element.GetChilds();
+    for (CXMLNode child = children.Next(); !child.IsNull(); child = children.Next())
+        n += WalkElementsKorvan(child, bytes);
+    return n;
+}
+
+size_t WalkElementsRaw(xmlNodePtr element, size_t& bytes) {
+    xmlChar* id = xmlGetProp(element, X("id"));
+    bytes +=
+        std::strlen(reinterpret_cast<const char*>(element->name)) + (id ? std::strlen(reinterpret_cast<char*>(id)) : 0);
+    xmlFree(id);
+    size_t n = 1;
+    for (xmlNodePtr c = element->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) n += WalkElementsRaw(c, bytes);
+    return n;
+}
+
+void ElementWalkKorvan(benchmark::State& state) {
+    CXMLNode root = KorvanCatalog().GetRoot();
+    for (auto _ : state) {
+        size_t bytes = 0;
+        benchmark::DoNotOptimize(WalkElementsKorvan(root, bytes));
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+void ElementWalkRaw(benchmark::State& state) {
+    xmlNodePtr root = xmlDocGetRootElement(RawCatalog());
+    for (auto _ : state) {
+        size_t bytes = 0;
+        benchmark::DoNotOptimize(WalkElementsRaw(root, bytes));
+        benchmark::DoNotOptimize(bytes);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -451,6 +577,65 @@ void CountLoopKorvan(benchmark::State& state, int which) {
     }
 }
 
+// The count after the same edit on libxml2: its count walks every time.
+void CountAfterEditRaw(benchmark::State& state, int which) {
+    xmlNodePtr root = RawFlatRoot(which);
+    for (auto _ : state) {
+        xmlSetProp(root, X("edited"), X("yes"));
+        unsigned long n = xmlChildElementCount(root);
+        if (n != static_cast<unsigned long>(kFlatSizes[which])) state.SkipWithError("wrong count");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// walks that edit each element they reach (an attribute written, to the
+// value it has after the first pass): the range-for, the count loop and the
+// cursor, over documents of their own
+// ---------------------------------------------------------------------------
+
+void RangeForEditKorvan(benchmark::State& state, int which) {
+    CXMLNode root = KorvanFlatRoot(which, true);
+    for (auto _ : state) {
+        int n = 0;
+        for (CXMLNode item : root.GetChilds()) n += item.SetAttribute("seen", "1");
+        if (n != kFlatSizes[which]) state.SkipWithError("wrong count");
+    }
+}
+
+void CountLoopEditKorvan(benchmark::State& state, int which) {
+    CXMLNode root = KorvanFlatRoot(which, true);
+    for (auto _ : state) {
+        CXMLNodes children = root.GetChilds();
+        int n = 0;
+        for (int32_t i = 0; i < children.GetCount(); ++i) {
+            CXMLNode item = children.GetItem(i);
+            n += item.SetAttribute("seen", "1");
+        }
+        if (n != kFlatSizes[which]) state.SkipWithError("wrong count");
+    }
+}
+
+void WalkEditKorvan(benchmark::State& state, int which) {
+    CXMLNode root = KorvanFlatRoot(which, true);
+    for (auto _ : state) {
+        CXMLNodes children = root.GetChilds();
+        int n = 0;
+        for (CXMLNode item = children.Next(); !item.IsNull(); item = children.Next())
+            n += item.SetAttribute("seen", "1");
+        if (n != kFlatSizes[which]) state.SkipWithError("wrong count");
+    }
+}
+
+void WalkEditRaw(benchmark::State& state, int which) {
+    xmlNodePtr root = RawFlatRoot(which, true);
+    for (auto _ : state) {
+        int n = 0;
+        for (xmlNodePtr c = root->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE) n += xmlSetProp(c, X("seen"), X("1")) ? 1 : 0;
+        if (n != kFlatSizes[which]) state.SkipWithError("wrong count");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // lookup and iterate with the host in a legacy locale: every name and text
 // crosses the boundary through the locale's character set (pure ASCII here)
@@ -481,6 +666,28 @@ void AddSized(const std::string& name, void (*fn)(benchmark::State&, int), int w
 }
 
 }  // namespace
+
+bool RawSave(xmlDocPtr doc, const std::string& path, const char* encoding) {
+    std::string temp = path + ".raw-XXXXXX";
+    int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) return false;
+    xmlSaveCtxtPtr save = xmlSaveToFd(fd, encoding, 0);
+    bool ok = save != nullptr && xmlSaveDoc(save, doc) >= 0;
+    if (save && xmlSaveClose(save) < 0) ok = false;
+    if (::fsync(fd) != 0) ok = false;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    std::string dir = path.substr(0, path.rfind('/'));
+    int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
 
 // After a parse's tree is freed, the memory is handed back to the kernel,
 // so that every repetition, on every side, builds its tree in fresh pages,
@@ -518,8 +725,16 @@ void RegisterWorkloads(const Inputs& inputs) {
     Add("serialise/libxml2", SerialiseRaw, kMillisecond);
     Add("save/korvan", SaveKorvan, kMillisecond);
     Add("save/libxml2", SaveRaw, kMillisecond);
+    Add("parse-untrimmed/korvan", ParseUntrimmedKorvan, kMillisecond);
+    Add("parse-untrimmed/libxml2", ParseUntrimmedRaw, kMillisecond);
     Add("iterate/korvan", IterateKorvan, kMillisecond);
     Add("iterate/libxml2", IterateRaw, kMillisecond);
+    Add("iterate-first/korvan", IterateFirstKorvan, kMillisecond);
+    Add("iterate-first/libxml2", IterateFirstRaw, kMillisecond);
+    Add("open-select/korvan", OpenSelectKorvan, kMillisecond);
+    Add("open-select/libxml2", OpenSelectRaw, kMillisecond);
+    Add("element-walk/korvan", ElementWalkKorvan, kMillisecond);
+    Add("element-walk/libxml2", ElementWalkRaw, kMillisecond);
     Add("lookup/korvan", LookupKorvan, kMillisecond);
     Add("lookup/libxml2", LookupRaw, kMillisecond);
     Add("lookup-spread/korvan", LookupSpreadKorvan, kMillisecond);
@@ -535,34 +750,52 @@ void RegisterWorkloads(const Inputs& inputs) {
         AddSized(std::string("walk/korvan/") + kFlatNames[i], WalkKorvan, i, kMicrosecond);
         AddSized(std::string("walk/libxml2/") + kFlatNames[i], WalkRaw, i, kMicrosecond);
         AddSized(std::string("count-loop/korvan/") + kFlatNames[i], CountLoopKorvan, i, kMicrosecond);
+        AddSized(std::string("count-after-edit/libxml2/") + kFlatNames[i], CountAfterEditRaw, i, kMicrosecond);
+        AddSized(std::string("range-for-edit/korvan/") + kFlatNames[i], RangeForEditKorvan, i, kMillisecond);
+        AddSized(std::string("count-loop-edit/korvan/") + kFlatNames[i], CountLoopEditKorvan, i, kMillisecond);
+        AddSized(std::string("walk-edit/korvan/") + kFlatNames[i], WalkEditKorvan, i, kMillisecond);
+        AddSized(std::string("walk-edit/libxml2/") + kFlatNames[i], WalkEditRaw, i, kMillisecond);
     }
 }
 
 std::vector<Pair> Pairs() {
     std::vector<Pair> pairs = {
         {"parse", "parse/korvan", "parse/libxml2", 1.10, "parse/pugixml", 0},
+        {"parse untrimmed", "parse-untrimmed/korvan", "parse-untrimmed/libxml2", 1.0, "parse-untrimmed/pugixml", 0},
         {"serialise", "serialise/korvan", "serialise/libxml2", 1.25, "serialise/pugixml", 1.5},
         {"save", "save/korvan", "save/libxml2", 1.15, "save/pugixml", 1.7},
-        {"iterate", "iterate/korvan", "iterate/libxml2", 2.0, "iterate/pugixml", 3.5},
+        {"iterate", "iterate/korvan", "iterate/libxml2", 2.0, "iterate/pugixml", 3.5, "path memo"},
+        {"iterate first", "iterate-first/korvan", "iterate-first/libxml2", 0, "iterate-first/pugixml", 2.5},
+        {"open+select", "open-select/korvan", "open-select/libxml2", 0, "open-select/pugixml", 0},
+        {"element walk", "element-walk/korvan", "element-walk/libxml2", 0, "element-walk/pugixml", 2.5},
         {"lookup", "lookup/korvan", "lookup/libxml2", 0.33, "lookup/pugixml", 2.5},
         {"lookup spread", "lookup-spread/korvan", "lookup-spread/libxml2", 0, "lookup-spread/pugixml", 0},
-        {"build", "build/korvan", "build/libxml2", 2.0, "build/pugixml", 3.5},
+        {"build", "build/korvan", "build/libxml2", 2.0, "build/pugixml", 1.5},
+        {"gpx task", "gpx/korvan", "gpx/libxml2", 0, "gpx/pugixml", 3.0},
     };
     // The targets against pugixml hold at 100k children.
     for (int i = 0; i < 3; ++i) {
         pairs.push_back({std::string("count ") + kFlatNames[i], std::string("count/korvan/") + kFlatNames[i],
                          std::string("count/libxml2/") + kFlatNames[i], 0,
-                         std::string("count/pugixml/") + kFlatNames[i], i == 1 ? 0.5 : 0});
+                         std::string("count/pugixml/") + kFlatNames[i], i == 1 ? 0.5 : 0, "count memo"});
     }
     for (int i = 0; i < 3; ++i) {
-        pairs.push_back(
-            {std::string("count edited ") + kFlatNames[i], std::string("count-after-edit/korvan/") + kFlatNames[i],
-             std::string("count/libxml2/") + kFlatNames[i], 0, std::string("count/pugixml/") + kFlatNames[i], 0});
+        pairs.push_back({std::string("count edited ") + kFlatNames[i],
+                         std::string("count-after-edit/korvan/") + kFlatNames[i],
+                         std::string("count-after-edit/libxml2/") + kFlatNames[i], 0,
+                         std::string("count-after-edit/pugixml/") + kFlatNames[i], 0});
     }
     for (int i = 0; i < 3; ++i) {
         pairs.push_back({std::string("walk ") + kFlatNames[i], std::string("walk/korvan/") + kFlatNames[i],
                          std::string("walk/libxml2/") + kFlatNames[i], 0, std::string("walk/pugixml/") + kFlatNames[i],
-                         i == 1 ? 2.5 : 0});
+                         1.5});
+    }
+    for (const char* kind : {"range-for-edit", "count-loop-edit", "walk-edit"}) {
+        for (int i = 0; i < 3; ++i) {
+            pairs.push_back({std::string(kind) + " " + kFlatNames[i], std::string(kind) + "/korvan/" + kFlatNames[i],
+                             std::string("walk-edit/libxml2/") + kFlatNames[i], 0,
+                             std::string("walk-edit/pugixml/") + kFlatNames[i], 0});
+        }
     }
     return pairs;
 }
@@ -573,6 +806,12 @@ std::vector<Relative> Relatives() {
         out.push_back({std::string("count loop / walk ") + kFlatNames[i],
                        std::string("count-loop/korvan/") + kFlatNames[i], std::string("walk/korvan/") + kFlatNames[i],
                        2.0});
+    // A walk that edits each element stays linear whichever way it steps.
+    for (const char* kind : {"range-for-edit", "count-loop-edit"})
+        for (int i = 0; i < 3; ++i)
+            out.push_back({std::string(kind) + " / walk " + kFlatNames[i],
+                           std::string(kind) + "/korvan/" + kFlatNames[i],
+                           std::string("walk-edit/korvan/") + kFlatNames[i], 2.0});
     out.push_back({"lookup gb2312 / C", "lookup-gb2312/korvan", "lookup/korvan", 1.3});
     out.push_back({"iterate gb2312 / C", "iterate-gb2312/korvan", "iterate/korvan", 1.3});
     return out;

@@ -4,6 +4,9 @@
 #ifndef KORVAN_BENCH_WORKLOADS_H
 #define KORVAN_BENCH_WORKLOADS_H
 
+#include <libxml/tree.h>
+
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,9 @@ struct Pair {
     double target;          // the ratio must stay at or under this; 0 for "shown only"
     std::string pugi = "";  // empty when pugixml has no counterpart
     double pugiTarget = 0;
+    // What answers Korvan's side of a repetition after the first, when the
+    // row measures that and not the work itself; empty for none.
+    std::string cache = "";
 };
 
 // Two Korvan workloads over the same data: the first may take at most
@@ -57,6 +63,15 @@ struct Scaling {
 // What the parse workloads do, on every side, before each repetition: the
 // memory of the tree freed last goes back to the kernel (see workloads.cpp).
 void HandBackFreedMemory();
+
+// How pugixml reads every document here: keeping whitespace-only text, so
+// that it holds the same nodes as libxml2 and Korvan.
+constexpr unsigned kPugiParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
+
+// Saves the way Korvan's Save does: to a temporary file beside `path`,
+// synced, renamed over `path`, the folder synced.
+bool RawSave(xmlDocPtr doc, const std::string& path, const char* encoding);
+bool DurableSave(const pugi::xml_document& doc, const std::string& path);
 
 void RegisterWorkloads(const Inputs& inputs);
 // The same workloads done with pugixml.
