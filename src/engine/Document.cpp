@@ -1,4 +1,10 @@
-// Engine document operations.
+// The engine's Document, and the operations that join the folders: a load
+// opens the file (files/) and reads it into a tree (parse/); a save writes
+// the tree out (write/) into a file that replaces the old one only once it
+// is whole and, where it must be, read back (parse/); markup, of the
+// document or of a node, comes from write/. Every other operation belongs to
+// one folder and lives there. The frame's sources are the only files that
+// include every folder's face; the folders never reach up to this one.
 #include <libxml/parser.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +16,11 @@
 #include "engine/Internal.h"
 #include "engine/Owned.h"
 #include "engine/files/Files.h"
-#include "engine/parse/ParseWatch.h"
-#include "engine/parse/Parser.h"
-#include "engine/text/Names.h"
-#include "engine/text/TextCodec.h"
-#include "engine/write/Serializer.h"
-#include "engine/xpath/TreeIds.h"
+#include "engine/parse/Parse.h"
+#include "engine/text/Text.h"
+#include "engine/tree/Tree.h"
+#include "engine/write/Write.h"
+#include "engine/xpath/XPath.h"
 
 namespace korvan::engine {
 namespace {
@@ -151,7 +156,7 @@ bool NeedsReadingBack(const Document::State& state) {
     return dtd && dtd->children && InternalSubsetAsRead(dtd) == nullptr;
 }
 
-HRESULT ReadsBack(AtomicFile& file) {
+HRESULT SavedFileOpensAgain(AtomicFile& file) {
     std::string error;
     if (!file.Flush(error)) return Fail(E_FAIL, error);
     ParseOutcome back = ParseFile(file.descriptor());
@@ -172,7 +177,7 @@ HRESULT Document::save(const CString& path) {
     // The new file goes with `file` on every failure.
     if (file.WriteFailed(error)) return Fail(E_FAIL, error);
     if (Failed(hr)) return hr;
-    if (NeedsReadingBack(*m_state) && Failed(hr = ReadsBack(file))) return hr;
+    if (NeedsReadingBack(*m_state) && Failed(hr = SavedFileOpensAgain(file))) return hr;
     if (!file.Commit(error)) return Fail(E_FAIL, error);
     return S_OK;
 }
@@ -182,6 +187,12 @@ HRESULT Document::get_xml(CString& text) {
     HRESULT hr = SerializeNodeToHost(reinterpret_cast<xmlNodePtr>(m_state->doc.get()), text, m_state->markupSizeHint);
     if (Succeeded(hr)) m_state->markupSizeHint = static_cast<size_t>(text.GetLength());
     return hr;
+}
+
+HRESULT Node::get_xml(CString& markup) const {
+    KORVAN_FAULT_POINT();
+    if (!m_raw) return EmptyReference();
+    return SerializeNodeToHost(AsXml(m_raw), markup);
 }
 
 HRESULT Document::get_parseError(Ref<ParseError>& error) {
@@ -207,7 +218,7 @@ HRESULT Document::putref_documentElement(const Node& root) {
         return Fail(E_INVALIDARG, "the root must be an element of this document");
     if (element->parent != nullptr) return Fail(E_INVALIDARG, "the new root must be detached");
     xmlNodePtr old = xmlDocSetRootElement(m_state->doc.get(), element);
-    Touch(this);
+    NoteTreeChanged(this);
     NoteAttached(this, element);
     if (old) ReleaseIfUnreferenced(this, old);
     return S_OK;

@@ -18,7 +18,9 @@
 //    it or into it. The engine never frees a node that a Node may hold: where
 //    libxml2 would free nodes on its own, the engine detaches them instead.
 //
-// No libxml2 type appears here; the implementation lives next to this file.
+// No libxml2 type appears here; the implementation lives next to this file
+// and in the engine's folders (see src/layers.txt). This is the one header
+// of the engine that src/document, src/node and src/module include.
 #ifndef KORVAN_ENGINE_ENGINE_H
 #define KORVAN_ENGINE_ENGINE_H
 

@@ -1,8 +1,13 @@
-// What the engine's own files share: the libxml2 storage behind a Document,
-// node pinning, and small helpers. Nothing outside src/engine includes this.
+// The engine's frame: what every folder of the engine shares, and nothing
+// that one folder owns. The libxml2 storage behind a Document, the recording
+// of failures, the limits the parser and the tree builder keep alike, the
+// options every parse takes, and the casts between libxml2's types and ours.
+//
+// Any file of src/engine may include it; nothing outside src/engine does.
 #ifndef KORVAN_ENGINE_INTERNAL_H
 #define KORVAN_ENGINE_INTERNAL_H
 
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
@@ -32,6 +37,13 @@ constexpr int kMaxElementDepth = 257;
 // or built: libxml2 2.9 takes time in the square of their number to read
 // one start tag.
 constexpr int kMaxAttributes = 1024;
+
+// Keep every character of text (no blank removal), never touch the network,
+// and never load external entities or DTDs: those load only with NOENT,
+// DTDLOAD, DTDATTR or DTDVALID, none of which is ever passed. Every parse the
+// engine makes takes these, the checks on a declaration and on what a save
+// wrote among them.
+constexpr int kBaseOptions = XML_PARSE_NONET;
 
 // A compiled-expression cache, so an expression given twice is compiled once.
 class XPathCache {
@@ -128,83 +140,6 @@ inline const xmlChar* AsXmlChars(const char* s) { return reinterpret_cast<const 
 inline bool IsNamespaceNode(xmlNodePtr n) { return n->type == XML_NAMESPACE_DECL; }
 inline bool IsDocumentNode(xmlNodePtr n) { return n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE; }
 
-// Pins: the number of Nodes (and static lists) that refer to a node, kept in
-// the node's application field (see PinWord in Engine.h). Namespace nodes
-// handed out by XPath are our own copies and keep the count in their own
-// field. The field is a void*, and is only ever read and written as one:
-// reaching it through an integer reference would break the aliasing rules,
-// and the optimiser could then reorder a pin against the test that decides
-// whether a subtree is freed.
-
-// Frees the detached subtree that holds `n`, unless a Node still refers into
-// it or it is part of the document.
-void CollectIfUnreferenced(xmlNodePtr n);
-
-// A copy of an XPath namespace node that a Node can own.
-xmlNodePtr CopyNamespaceNode(xmlNsPtr ns);
-void FreeNamespaceCopy(xmlNodePtr n);
-
-// Creates the live list objects.
-Ref<NodeList> MakeChildList(const Node& parent);
-// `allElements`: every node in `nodes` is an element.
-Ref<NodeList> MakeStaticList(std::vector<Node>&& nodes, bool allElements);
-Ref<AttributeMap> MakeAttributeMap(const Node& element);
-
-// The first of a node's children as its child list shows them: an entity
-// reference's children are the declaration's, and the DOM shows none.
-inline xmlNodePtr FirstListedChild(xmlNodePtr n) {
-    if (IsNamespaceNode(n) || n->type == XML_ENTITY_REF_NODE || n->type == XML_DTD_NODE) return nullptr;
-    return n->children;
-}
-
-// An attribute's value, entity references replaced, stored into a host
-// string; E_OUTOFMEMORY when memory ran out.
-HRESULT AttributeValueToHost(xmlNodePtr attribute, CString& value);
-
-// The DOM's name for a node: prefix:local for elements and attributes.
-std::string QualifiedName(xmlNodePtr n);
-bool HasQualifiedName(xmlNodePtr n, const char* name);
-
-// Serialises `n` (any kind, the document included) as UTF-8 markup.
-HRESULT SerializeNode(xmlNodePtr n, std::string& out);
-// The same, stored straight into a host string. `sizeHint`, when not 0, is
-// about how long the markup will be (a document's last serialisation): the
-// text is then written into storage of that size and handed over as it is.
-HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out, size_t sizeHint = 0);
-
-inline void Touch(Document* d) { ++d->state().generation; }
-
-// The xml namespace as `scope` sees it, or null when memory ran out.
-// libxml2 2.9 declares it on the document the first time it is asked for,
-// and does not check the copies of its prefix and name: a record missing
-// either is completed here, or every xml: attribute would lose its prefix.
-inline xmlNsPtr XmlNamespace(xmlDocPtr doc, xmlNodePtr scope) {
-    xmlNsPtr ns = xmlSearchNs(doc, scope, reinterpret_cast<const xmlChar*>("xml"));
-    if (ns == nullptr) return nullptr;
-    if (ns->prefix == nullptr) ns->prefix = xmlStrdup(reinterpret_cast<const xmlChar*>("xml"));
-    if (ns->href == nullptr) ns->href = xmlStrdup(XML_XML_NAMESPACE);
-    return ns->prefix && ns->href ? ns : nullptr;
-}
-
-// A text node holding `length` bytes of UTF-8, or null when memory ran out
-// (libxml2 would hand back a node that silently lacks its text).
-inline xmlNodePtr NewText(xmlDocPtr doc, const unsigned char* text, size_t length) {
-    OwnedNode node(xmlNewDocTextLen(doc, text, static_cast<int>(length)));
-    if (node && node->content == nullptr && length > 0) return nullptr;
-    return node.release();
-}
-
-// To be called when `n`, detached until now, joins `d`'s tree: an element
-// that was stamped with its old place in the document order no longer
-// stands there.
-inline void NoteAttached(Document* d, xmlNodePtr n) {
-    if (n->type == XML_ELEMENT_NODE && n->content != nullptr) d->state().order.stamped = false;
-}
-
-// Takes and drops a momentary reference, which frees a detached `n` at once
-// unless a Node still refers into it.
-inline void ReleaseIfUnreferenced(Document* d, xmlNodePtr n) { Node momentary(d, n); }
-
 }  // namespace korvan::engine
 
-#endif
+#endif  // KORVAN_ENGINE_INTERNAL_H

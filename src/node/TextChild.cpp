@@ -1,3 +1,5 @@
+// A node's text child, read and written through the engine's calls (see
+// TextChild.h).
 #include "node/TextChild.h"
 
 #include "node/Records.h"

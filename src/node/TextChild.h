@@ -1,3 +1,7 @@
+// What the node operations share about a node's children, made through the
+// engine's calls: its first text child (GetValue), whether it has a child
+// element (HasChilds, RemoveChilds), and the setting of its text (SetValue,
+// and the document's CreateRoot).
 #ifndef KORVAN_NODE_TEXT_CHILD_H
 #define KORVAN_NODE_TEXT_CHILD_H
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "engine/parse/Parser.h"
+#include "engine/parse/Parse.h"
 #include "engine/write/MarkupWriter.h"
 #include "support/MarkupDifferential.h"
 

@@ -10,7 +10,7 @@
 
 #include "FuzzSupport.h"
 #include "Korvan.h"
-#include "engine/parse/Parser.h"
+#include "engine/parse/Parse.h"
 #include "support/MarkupDifferential.h"
 
 namespace {

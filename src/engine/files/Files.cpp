@@ -252,6 +252,24 @@ int OpenForReading(const char* path, std::string& error) {
     return fd;
 }
 
+ssize_t ReadSomeAt(int fd, char* buffer, size_t n, off_t offset) {
+    for (;;) {
+        ssize_t got = ::pread(fd, buffer, n, offset);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+bool ReadAllAt(int fd, char* buffer, size_t n, off_t offset) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t read = ReadSomeAt(fd, buffer + got, n - got, offset + static_cast<off_t>(got));
+        if (read <= 0) return false;
+        got += static_cast<size_t>(read);
+    }
+    return true;
+}
+
 AtomicFile::~AtomicFile() { Abandon(); }
 
 bool AtomicFile::Begin(const std::string& path, std::string& error) {

@@ -1,7 +1,15 @@
+// files/: system calls on named files and open descriptors. Files are
+// opened by the exact name given (no URI handling, no "-" for standard
+// streams, no decompression, no network), read in full or at an offset,
+// and replaced as a whole or not at all.
+//
+// The face of files/: parse/, write/ and the frame's sources may include it
+// (it includes only the frame); nothing outside src/engine does.
 #ifndef KORVAN_ENGINE_FILES_FILES_H
 #define KORVAN_ENGINE_FILES_FILES_H
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +31,14 @@ bool CountsAsAbsent(const char* path);
 // ("cannot read 'path': ...") otherwise. The size is looked at before
 // anything is read.
 int OpenForReading(const char* path, std::string& error);
+
+// Reads up to `n` bytes of `fd` at `offset`, going on when a signal
+// interrupts the read: -1 with errno on failure, 0 at the end of the file.
+ssize_t ReadSomeAt(int fd, char* buffer, size_t n, off_t offset);
+
+// Reads exactly `n` bytes of `fd` at `offset`; false when the file fails
+// or ends first (what was read is then left in `buffer`).
+bool ReadAllAt(int fd, char* buffer, size_t n, off_t offset);
 
 // Replaces a file as a whole or not at all. The content goes to a new file
 // in the target's folder, unnamed where the file system allows (O_TMPFILE),

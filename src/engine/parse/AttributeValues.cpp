@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
-#include "engine/tree/TreeWalk.h"
+#include "engine/text/Text.h"
+#include "engine/tree/Tree.h"
 
 namespace korvan::engine {
 namespace {
@@ -52,7 +53,7 @@ public:
                 if (inner == nullptr) return Outcome::kLeaveAlone;
                 Outcome o = AppendEntity(inner, out, depth + 1);
                 if (o != Outcome::kDone) return o;
-            } else if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') {
+            } else if (IsXmlBlank(*p)) {
                 out += ' ';
             } else {
                 out += *p;

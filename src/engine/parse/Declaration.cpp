@@ -9,17 +9,17 @@
 
 #include "engine/ErrorCapture.h"
 #include "engine/Owned.h"
-#include "engine/parse/Parser.h"
+#include "engine/text/Text.h"
+#include "engine/tree/Tree.h"
 
 namespace korvan::engine {
 namespace {
 
 // The encoding a declaration's data names, or "".
 std::string NamedEncoding(const std::string& declaration) {
-    size_t at = declaration.find("encoding");
-    size_t open = at == std::string::npos ? at : declaration.find_first_of("'\"", at);
-    size_t close = open == std::string::npos ? open : declaration.find(declaration[open], open + 1);
-    return close == std::string::npos ? "" : declaration.substr(open + 1, close - open - 1);
+    size_t length = 0;
+    const char* encoding = PseudoAttribute(declaration.c_str(), "encoding", length);
+    return encoding ? std::string(encoding, length) : std::string();
 }
 
 }  // namespace
@@ -41,26 +41,13 @@ std::string DeclarationData(const unsigned char* p, size_t n) {
         head.assign(reinterpret_cast<const char*>(p), n);
     }
     if (head.size() < 6 || head.compare(0, 5, "<?xml") != 0) return "";
-    char after = head[5];
-    if (after != ' ' && after != '\t' && after != '\r' && after != '\n') return "";
+    if (!IsXmlBlank(head[5])) return "";
     size_t end = head.find("?>", 5);
     if (end == std::string::npos) return "";
     size_t b = 5, e = end;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (b < e && blank(head[b])) ++b;
-    while (e > b && blank(head[e - 1])) --e;
+    while (b < e && IsXmlBlank(head[b])) ++b;
+    while (e > b && IsXmlBlank(head[e - 1])) --e;
     return head.substr(b, e - b);
-}
-
-// The declaration becomes the document's first child, a processing
-// instruction named "xml", so that hosts see and keep it like any node.
-void InsertDeclaration(xmlDocPtr doc, const std::string& data) {
-    xmlNodePtr pi = xmlNewDocPI(doc, AsXmlChars("xml"), AsXmlChars(data.c_str()));
-    if (pi == nullptr) return;
-    if (doc->children)
-        xmlAddPrevSibling(doc->children, pi);
-    else
-        xmlAddChild(reinterpret_cast<xmlNodePtr>(doc), pi);
 }
 
 // Text in memory is read with its declared encoding ignored, and libxml2
@@ -71,10 +58,9 @@ void InsertDeclaration(xmlDocPtr doc, const std::string& data) {
 // which libxml2 takes without the check).
 bool DeclarationReadsInAFile(const std::string& data, ParseErrorInfo& error) {
     std::string probe = data;
-    size_t at = probe.find("encoding");
-    size_t open = at == std::string::npos ? at : probe.find_first_of("'\"", at);
-    size_t close = open == std::string::npos ? open : probe.find(probe[open], open + 1);
-    if (close != std::string::npos) probe.replace(open + 1, close - open - 1, "ISO-8859-1");
+    size_t length = 0;
+    if (const char* encoding = PseudoAttribute(data.c_str(), "encoding", length))
+        probe.replace(static_cast<size_t>(encoding - data.c_str()), length, "ISO-8859-1");
     std::string document = "<?xml " + probe + "?><x/>";
     ErrorCapture errors;
     OwnedParserContext ctxt(xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size())));

@@ -1,6 +1,6 @@
-// The XML declaration: read from the raw input, checked against the byte
-// order mark and against what a file would accept, and kept in the tree as
-// the document's first child.
+// The XML declaration: read from the raw input, and checked against the
+// byte order mark and against what a file would accept. The tree keeps it
+// as the document's first child (see the prolog in Tree.h).
 #ifndef KORVAN_ENGINE_PARSE_DECLARATION_H
 #define KORVAN_ENGINE_PARSE_DECLARATION_H
 
@@ -13,13 +13,13 @@
 
 namespace korvan::engine {
 
+// How much of the start of the input is read for the byte order mark and the
+// declaration.
+constexpr size_t kDeclarationProbeLength = 1024;
+
 // The XML declaration as written at the start of the input, without "<?xml"
 // and "?>", or "" when there is none. Reads ASCII-compatible and UTF-16 text.
 std::string DeclarationData(const unsigned char* p, size_t n);
-
-// Adds the declaration to the document as its first child, a processing
-// instruction named "xml".
-void InsertDeclaration(xmlDocPtr doc, const std::string& data);
 
 // Whether a declaration taken from text in memory would be accepted in a
 // file; false with `error` set when not.

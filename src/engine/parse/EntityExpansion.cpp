@@ -10,20 +10,20 @@
 
 #include "engine/Internal.h"
 #include "engine/Owned.h"
-#include "engine/tree/TreeWalk.h"
+#include "engine/tree/Tree.h"
 
 namespace korvan::engine {
 namespace {
 
 // What copies of entity content cost the budget: a share per node and per
 // attribute, and the length of the text they hold.
-size_t Weight(xmlNodePtr list) {
-    size_t weight = 0;
+size_t ExpansionCost(xmlNodePtr list) {
+    size_t cost = 0;
     WalkSiblings(list, Reach::kAttributesToo, [&](xmlNodePtr n, int) {
-        weight += n->type == XML_ATTRIBUTE_NODE ? 16 : 16 + (n->content ? std::strlen(AsChars(n->content)) : 0);
+        cost += n->type == XML_ATTRIBUTE_NODE ? 16 : 16 + (n->content ? std::strlen(AsChars(n->content)) : 0);
         return n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE ? Step::kEnter : Step::kSkip;
     });
-    return weight;
+    return cost;
 }
 
 // Links `c` just before `next`. Unlike xmlAddPrevSibling it never merges
@@ -103,7 +103,7 @@ bool ExpandInternalEntities(xmlDocPtr doc, LoadBudget& budget) {
             if (copies && ent->content && !xmlStrchr(ent->content, '<') && !xmlStrchr(ent->content, '&') &&
                 xmlStrchr(ent->content, '\r'))
                 copies.reset(xmlNewDocText(doc, ent->content));
-            if (!budget.Charge(Weight(copies.get()), XML_ERR_ENTITY_LOOP, kExpansionTooLarge)) return false;
+            if (!budget.Charge(ExpansionCost(copies.get()), XML_ERR_ENTITY_LOOP, kExpansionTooLarge)) return false;
             while (xmlNodePtr c = copies.release()) {
                 copies.reset(c->next);
                 LinkBefore(ref, c);

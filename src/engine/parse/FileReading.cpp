@@ -1,7 +1,6 @@
 #include "engine/parse/FileReading.h"
 
 #include <libxml/parserInternals.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,22 +10,14 @@
 #include <vector>
 
 #include "engine/Owned.h"
+#include "engine/files/Files.h"
 #include "engine/parse/AttributeCounter.h"
+#include "engine/parse/Declaration.h"
 
 namespace korvan::engine {
 namespace {
 
 constexpr size_t kReadChunk = size_t{64} * 1024;
-
-// Reads up to `n` bytes at `offset`, retrying interruptions; -1 with errno
-// on failure, 0 at the end.
-ssize_t ReadAt(int fd, char* buffer, size_t n, off_t offset) {
-    for (;;) {
-        ssize_t got = ::pread(fd, buffer, n, offset);
-        if (got < 0 && errno == EINTR) continue;
-        return got;
-    }
-}
 
 }  // namespace
 
@@ -37,7 +28,7 @@ bool ScanFile(int fd, std::string& head, size_t& total, bool& tooMany, ParseErro
     std::optional<AttributeCounter> counter;
     tooMany = false;
     for (;;) {
-        ssize_t got = ReadAt(fd, chunk.data(), chunk.size(), static_cast<off_t>(total));
+        ssize_t got = ReadSomeAt(fd, chunk.data(), chunk.size(), static_cast<off_t>(total));
         if (got < 0) {
             error = {XML_IO_LOAD_ERROR, std::string("cannot read the file: ") + std::strerror(errno), 0, 0};
             return false;
@@ -49,7 +40,8 @@ bool ScanFile(int fd, std::string& head, size_t& total, bool& tooMany, ParseErro
         }
         const auto* bytes = reinterpret_cast<const unsigned char*>(chunk.data());
         size_t n = static_cast<size_t>(got);
-        if (head.size() < 1024) head.append(chunk.data(), std::min(n, 1024 - head.size()));
+        if (head.size() < kDeclarationProbeLength)
+            head.append(chunk.data(), std::min(n, kDeclarationProbeLength - head.size()));
         // The code unit is told from the first bytes, which the first read
         // holds (a file shorter than a read ends there).
         if (!counter) counter.emplace(bytes, n);
@@ -62,7 +54,7 @@ bool ScanFile(int fd, std::string& head, size_t& total, bool& tooMany, ParseErro
 int FileReader::Read(void* context, char* buffer, int length) {
     auto* self = static_cast<FileReader*>(context);
     if (length <= 0) return 0;
-    ssize_t got = ReadAt(self->fd, buffer, static_cast<size_t>(length), self->offset);
+    ssize_t got = ReadSomeAt(self->fd, buffer, static_cast<size_t>(length), self->offset);
     if (got < 0) return -1;
     self->offset += got;
     return static_cast<int>(got);
@@ -85,7 +77,7 @@ bool ReadWhole(int fd, size_t size, std::string& bytes) {
     bytes.reserve(size);
     char chunk[65536];
     for (;;) {
-        ssize_t got = ReadAt(fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+        ssize_t got = ReadSomeAt(fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
         if (got < 0) return false;
         if (got == 0) return true;
         if (bytes.size() + static_cast<size_t>(got) > static_cast<size_t>(INT32_MAX)) return false;

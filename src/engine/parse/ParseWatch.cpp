@@ -2,19 +2,16 @@
 
 #include <libxml/SAX2.h>
 #include <libxml/entities.h>
-#include <libxml/hash.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlstring.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <new>
+
+#include "engine/files/Files.h"
+#include "engine/text/Text.h"
 
 namespace korvan::engine {
 namespace {
-
-// '#' cannot start an XML name, so no reference in a document can reach it.
-const xmlChar kSubsetEntity[] = "#internal subset";
 
 thread_local ParseWatch* t_watch = nullptr;
 thread_local const char* t_sourceData = nullptr;
@@ -23,27 +20,17 @@ thread_local int t_sourceFd = -1;
 
 // Appends `size` bytes of the file open as `fd`, from `offset` on, to `out`;
 // on failure `out` is as it was.
-bool ReadAt(int fd, unsigned long offset, size_t size, std::string& out) {
+bool AppendFromFile(int fd, unsigned long offset, size_t size, std::string& out) {
     size_t start = out.size();
     out.resize(start + size);
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::pread(fd, &out[start + got], size - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            out.resize(start);
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return true;
+    if (ReadAllAt(fd, &out[start], size, static_cast<off_t>(offset))) return true;
+    out.resize(start);
+    return false;
 }
 
 unsigned long Offset(xmlParserInputPtr input) {
     return input->consumed + static_cast<unsigned long>(input->cur - input->base);
 }
-
-bool IsBlank(xmlChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
@@ -154,7 +141,8 @@ void ParseWatch::Copy(void* context) {
         } else if (undecoded && self->m_sourceData != nullptr && now <= self->m_sourceSize) {
             self->m_text.append(self->m_sourceData + self->m_pos, length);
         } else {
-            ok = undecoded && self->m_sourceFd >= 0 && ReadAt(self->m_sourceFd, self->m_pos, length, self->m_text);
+            ok = undecoded && self->m_sourceFd >= 0 &&
+                 AppendFromFile(self->m_sourceFd, self->m_pos, length, self->m_text);
         }
     } catch (const std::bad_alloc&) {  // called by libxml2, so nothing may be thrown
         ok = false;
@@ -192,7 +180,7 @@ void ParseWatch::OnExternalSubset(void* context, const xmlChar* name, const xmlC
         std::string& text = self->m_text;
         size_t last = text.size();
         if (last > 0 && text[last - 1] == '>') --last;
-        while (last > 0 && IsBlank(static_cast<xmlChar>(text[last - 1]))) --last;
+        while (last > 0 && IsXmlBlank(text[last - 1])) --last;
         if (!self->m_lost && last > 0 && text[last - 1] == ']') {
             text.resize(last - 1);
             self->m_done = true;
@@ -248,34 +236,6 @@ bool ParseWatch::TakeSubset(std::string& text) const {
     if (!m_done) return false;
     text = m_text;
     return true;
-}
-
-bool KeepInternalSubset(xmlDocPtr doc, const std::string& text) {
-    if (doc == nullptr || doc->intSubset == nullptr) return false;
-    xmlEntityPtr entity = xmlAddDocEntity(doc, kSubsetEntity, XML_INTERNAL_PARAMETER_ENTITY, nullptr, nullptr,
-                                          reinterpret_cast<const xmlChar*>(text.c_str()));
-    if (entity == nullptr) return false;
-    // Out of the DTD's list of declarations, so it is never written as one;
-    // the entity table still holds it and frees it with the DTD. By hand:
-    // xmlUnlinkNode would take it out of the table too.
-    auto node = reinterpret_cast<xmlNodePtr>(entity);
-    xmlDtdPtr dtd = doc->intSubset;
-    if (node->prev)
-        node->prev->next = node->next;
-    else if (dtd->children == node)
-        dtd->children = node->next;
-    if (node->next)
-        node->next->prev = node->prev;
-    else if (dtd->last == node)
-        dtd->last = node->prev;
-    node->parent = node->next = node->prev = nullptr;
-    return true;
-}
-
-const xmlChar* InternalSubsetAsRead(xmlDtdPtr dtd) {
-    if (dtd == nullptr || dtd->pentities == nullptr) return nullptr;
-    auto entity = static_cast<xmlEntityPtr>(xmlHashLookup(static_cast<xmlHashTablePtr>(dtd->pentities), kSubsetEntity));
-    return entity ? entity->content : nullptr;
 }
 
 }  // namespace korvan::engine

@@ -1,13 +1,6 @@
-// The internal subset of a document type declaration, kept as it was read,
-// and what else the parser is watched for.
-//
-// libxml2 writes the subset back from the declarations it built, which is
-// not always what it read: it drops a parameter-entity reference it did not
-// load, writes an attribute default that fails its declared type in a form
-// that does not parse, and lists notations in the order of a hash table
-// with a random seed. The library offers no way to edit a DTD, so the text
-// as read is the subset, and writing it out again keeps a saved file
-// readable and its bytes the same from run to run.
+// What the parser is watched for while it reads: the text of the internal
+// subset as it was read, for the tree to keep (see the prolog in Tree.h),
+// and namespace declarations that hold references.
 #ifndef KORVAN_ENGINE_PARSE_PARSE_WATCH_H
 #define KORVAN_ENGINE_PARSE_PARSE_WATCH_H
 
@@ -82,14 +75,6 @@ private:
     bool m_namespaceWithReference = false;
     xmlEntity m_undeclared{};  // stands in for an entity that is not declared
 };
-
-// Stores `text` as the subset of `doc`'s DTD as read. It lives in the DTD
-// itself, under a name no entity can have, so it goes wherever the tree
-// goes and is freed with it. False when it cannot be stored.
-bool KeepInternalSubset(xmlDocPtr doc, const std::string& text);
-
-// The subset of `dtd` as read, or null.
-const xmlChar* InternalSubsetAsRead(xmlDtdPtr dtd);
 
 }  // namespace korvan::engine
 

@@ -3,8 +3,6 @@
 // its size limits lifted when one was reached, then entity expansion, the
 // namespace check and the declaration kept in the tree. Each step's own
 // work lives in the file named for it.
-#include "engine/parse/Parser.h"
-
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
@@ -22,8 +20,9 @@
 #include "engine/parse/EntityExpansion.h"
 #include "engine/parse/FileReading.h"
 #include "engine/parse/LoadBudget.h"
+#include "engine/parse/Parse.h"
 #include "engine/parse/ParseWatch.h"
-#include "engine/tree/TreeWalk.h"
+#include "engine/tree/Tree.h"
 
 namespace korvan::engine {
 namespace {
@@ -44,7 +43,7 @@ bool IsLimitError(int code) {
     }
 }
 
-struct Attempt {
+struct ParseAttempt {
     OwnedDoc doc;
     bool wellFormed = false;
     bool rootless = false;  // a prolog (declaration, comments, PIs) and nothing else
@@ -78,8 +77,8 @@ void SkipIdRegistration(xmlParserCtxtPtr ctxt) {
 // default paid from `budget` (see LoadBudget). XML_PARSE_HUGE lifts
 // libxml2's own size limits and its check on entity amplification with
 // them; the budget holds either way.
-Attempt Run(const ContextFactory& makeContext, int options, LoadBudget& budget) {
-    Attempt attempt;
+ParseAttempt ParseOnce(const ContextFactory& makeContext, int options, LoadBudget& budget) {
+    ParseAttempt attempt;
     ErrorCapture errors;
     OwnedParserContext owner(makeContext());
     xmlParserCtxtPtr ctxt = owner.get();
@@ -125,7 +124,7 @@ Attempt Run(const ContextFactory& makeContext, int options, LoadBudget& budget) 
     return attempt;
 }
 
-ParseOutcome Failure(const ParseErrorInfo& error) {
+ParseOutcome FailedOutcome(const ParseErrorInfo& error) {
     ParseOutcome out;
     out.error = error;
     if (out.error.code == 0) out.error.code = XML_ERR_INTERNAL_ERROR;
@@ -168,7 +167,7 @@ std::string UnwritableNamespaceDeclaration(xmlDocPtr doc) {
 }
 
 ParseOutcome OutOfMemory(const ParseErrorInfo& error) {
-    ParseOutcome out = Failure(error);
+    ParseOutcome out = FailedOutcome(error);
     out.outOfMemory = true;
     return out;
 }
@@ -179,8 +178,8 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     // it; a second read (below) starts a budget of its own.
     LoadBudget firstBudget(inputBytes), hugeBudget(inputBytes);
     LoadBudget* budget = &firstBudget;
-    Attempt first = Run(makeContext, kBaseOptions | extraOptions, firstBudget);
-    Attempt chosen;
+    ParseAttempt first = ParseOnce(makeContext, kBaseOptions | extraOptions, firstBudget);
+    ParseAttempt chosen;
     if (first.wellFormed || first.rootless) {
         chosen = std::move(first);
     } else {
@@ -194,12 +193,12 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
         bool retry = IsLimitError(first.error.code) && !tooDeep && !first.outOfMemoryFirst && !first.overBudget;
         first.doc.reset();
         if (first.outOfMemoryFirst) return OutOfMemory(first.error);
-        if (!retry) return Failure(first.error);
+        if (!retry) return FailedOutcome(first.error);
         budget = &hugeBudget;
-        Attempt huge = Run(makeContext, kBaseOptions | extraOptions | XML_PARSE_HUGE, hugeBudget);
+        ParseAttempt huge = ParseOnce(makeContext, kBaseOptions | extraOptions | XML_PARSE_HUGE, hugeBudget);
         if (huge.outOfMemory) return OutOfMemory(huge.error);
         if (!huge.wellFormed || MaxElementDepth(huge.doc.get()) > kMaxElementDepth)
-            return Failure(huge.overBudget ? huge.error : first.error);
+            return FailedOutcome(huge.overBudget ? huge.error : first.error);
         chosen = std::move(huge);
     }
     OwnedDoc owner = std::move(chosen.doc);
@@ -208,14 +207,14 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
         size_t spent = 0;
         ParseErrorInfo error;
         if (!NormalizeEntityReferences(doc, chosen.namespaceWithReference, budget->left(), spent, error)) {
-            return Failure(error);
+            return FailedOutcome(error);
         }
         budget->Charge(spent, XML_ERR_ENTITY_LOOP, kExpansionTooLarge);  // within what was left
         if (!ExpandInternalEntities(doc, *budget)) {
-            return Failure({budget->code(), budget->reason(), 0, 0});
+            return FailedOutcome({budget->code(), budget->reason(), 0, 0});
         }
         if (MaxElementDepth(doc) > kMaxElementDepth) {
-            return Failure({XML_ERR_INTERNAL_ERROR, "Excessive depth in document after entity expansion", 0, 0});
+            return FailedOutcome({XML_ERR_INTERNAL_ERROR, "Excessive depth in document after entity expansion", 0, 0});
         }
     }
     // Declarations in start tags were checked as they were read; only a DTD
@@ -224,7 +223,7 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     if (std::string why =
             doc->intSubset || chosen.namespaceWithReference ? UnwritableNamespaceDeclaration(doc) : std::string();
         !why.empty()) {
-        return Failure({XML_NS_ERR_XML_NAMESPACE, why, 0, 0});
+        return FailedOutcome({XML_NS_ERR_XML_NAMESPACE, why, 0, 0});
     }
     // The declaration is read from the raw bytes, which can look like one in
     // a document the parser read otherwise (UTF-16 high bytes, EBCDIC); only
@@ -247,7 +246,7 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
 // subset), even where libxml2 went on as if nothing had: it failed.
 ParseOutcome FailedIfOutOfMemory(ParseOutcome&& outcome, const ErrorCapture& errors) {
     if (errors.ranOutOfMemory() && outcome.parsed)
-        return Failure({XML_ERR_NO_MEMORY, "Memory allocation failed", 0, 0});
+        return FailedOutcome({XML_ERR_NO_MEMORY, "Memory allocation failed", 0, 0});
     return std::move(outcome);
 }
 
@@ -261,11 +260,11 @@ ParseOutcome ParseFile(int fd) {
     size_t size = 0;
     bool tooMany = false;
     ParseErrorInfo error;
-    if (!ScanFile(fd, head, size, tooMany, error)) return Failure(error);
+    if (!ScanFile(fd, head, size, tooMany, error)) return FailedOutcome(error);
     const auto* start = reinterpret_cast<const unsigned char*>(head.data());
     std::string declaration = DeclarationData(start, head.size());
-    if (!MarkAgreesWithDeclaration(start, head.size(), declaration, error)) return Failure(error);
-    if (tooMany) return Failure(TooManyAttributes());
+    if (!MarkAgreesWithDeclaration(start, head.size(), declaration, error)) return FailedOutcome(error);
+    if (tooMany) return FailedOutcome(TooManyAttributes());
     if (size > 0) {
         // A second attempt (size limits lifted) reads the file again from the start.
         FileReader reader{fd};
@@ -301,14 +300,14 @@ ParseOutcome ParseFile(int fd) {
 ParseOutcome ParseText(const char* utf8, size_t length) {
     ErrorCapture errors;  // for what libxml2 reports around the parse itself
     if (length > static_cast<size_t>(INT32_MAX))
-        return Failure({XML_ERR_INTERNAL_ERROR, "The text is too large to parse", 0, 0});
-    std::string declaration =
-        DeclarationData(reinterpret_cast<const unsigned char*>(utf8), length < 1024 ? length : 1024);
+        return FailedOutcome({XML_ERR_INTERNAL_ERROR, "The text is too large to parse", 0, 0});
+    std::string declaration = DeclarationData(reinterpret_cast<const unsigned char*>(utf8),
+                                              length < kDeclarationProbeLength ? length : kDeclarationProbeLength);
     const auto* bytes = reinterpret_cast<const unsigned char*>(utf8);
-    if (!AttributeCounter(bytes, 0).Feed(bytes, length)) return Failure(TooManyAttributes());
+    if (!AttributeCounter(bytes, 0).Feed(bytes, length)) return FailedOutcome(TooManyAttributes());
     ParseErrorInfo declarationError;
     if (!declaration.empty() && !DeclarationReadsInAFile(declaration, declarationError))
-        return Failure(declarationError);
+        return FailedOutcome(declarationError);
     // The text is already decoded: with XML_PARSE_IGNORE_ENC an encoding
     // named inside it changes nothing, and the parser reads UTF-8 as it is.
     // No converter is put in front of it (xmlSwitchToEncoding): converting

@@ -1,7 +1,8 @@
-#include "engine/text/Names.h"
-
+// What XML takes as a name and as text: the parser's rules, checked on UTF-8.
 #include <cstdint>
 #include <cstring>
+
+#include "engine/text/Text.h"
 
 namespace korvan::engine {
 namespace {

@@ -1,6 +1,4 @@
-#include "engine/text/TextCodec.h"
-
-#include <iconv.h>
+// Text crossing between the host's character set and the engine's UTF-8.
 #include <langinfo.h>
 #include <locale.h>
 
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "engine/ThreadExit.h"
+#include "engine/text/Text.h"
 
 namespace korvan::engine {
 namespace {
@@ -37,21 +36,8 @@ bool IsUtf8Codeset(const char* codeset) {
 bool KeepsAscii(const char* codeset) {
     char ascii[127];
     for (int i = 0; i < 127; ++i) ascii[i] = static_cast<char>(i + 1);
-    for (int way = 0; way < 2; ++way) {
-        iconv_t cd = way == 0 ? iconv_open("UTF-8", codeset) : iconv_open(codeset, "UTF-8");
-        if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-        char out[sizeof ascii * 4];
-        char* src = ascii;
-        size_t left = sizeof ascii;
-        char* dst = out;
-        size_t room = sizeof out;
-        bool same = iconv(cd, &src, &left, &dst, &room) != static_cast<size_t>(-1) && left == 0 &&
-                    iconv(cd, nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1) &&
-                    static_cast<size_t>(dst - out) == sizeof ascii && std::memcmp(out, ascii, sizeof ascii) == 0;
-        iconv_close(cd);
-        if (!same) return false;
-    }
-    return true;
+    return ConvertsUnchanged("UTF-8", codeset, ascii, sizeof ascii) &&
+           ConvertsUnchanged(codeset, "UTF-8", ascii, sizeof ascii);
 }
 
 // What the current locale's character set means for text crossing the
@@ -113,18 +99,6 @@ inline HostSet Classify(const char* codeset) {
     return ClassifyOther(codeset);
 }
 
-bool IsAscii(const char* p, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        if (word & 0x8080808080808080ull) return false;
-    }
-    for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
-    return true;
-}
-
 // True when every one of the `n` bytes is 0x01 to 0x7F, looked at eight at
 // a time: a byte with its high bit set shows in the word itself, a zero
 // byte in (word - ones) & ~word (exactly for the lowest one, which is all
@@ -161,14 +135,11 @@ struct ReusedConverters {
     int depth;         // ConverterReuse objects alive on this thread
     bool kept;         // the thread's exit closes them
 };
-thread_local ReusedConverters t_reused{reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1), "", 0, false};
-
-const auto kNoConverter = reinterpret_cast<iconv_t>(-1);  // iconv_open's failure
+thread_local ReusedConverters t_reused{Iconv::None(), Iconv::None(), "", 0, false};
 
 void CloseReused(ReusedConverters& reused) {
-    if (reused.toUtf8 != kNoConverter) iconv_close(reused.toUtf8);
-    if (reused.fromUtf8 != kNoConverter) iconv_close(reused.fromUtf8);
-    reused.toUtf8 = reused.fromUtf8 = kNoConverter;
+    Iconv toUtf8(std::exchange(reused.toUtf8, Iconv::None()));  // both closed here
+    Iconv fromUtf8(std::exchange(reused.fromUtf8, Iconv::None()));
     reused.codeset[0] = '\0';
 }
 
@@ -188,6 +159,8 @@ bool MayKeep(ReusedConverters& reused) {
     return true;
 }
 
+// The converter for one string: the thread's own, kept for the next string
+// where it may keep one, else one for this string alone.
 class Converter {
 public:
     Converter(const char* to, const char* from) {
@@ -200,25 +173,21 @@ public:
                 std::strcpy(reused.codeset, codeset);
             }
             iconv_t& slot = toUtf8 ? reused.toUtf8 : reused.fromUtf8;
-            if (slot == kNoConverter) slot = iconv_open(to, from);
+            if (slot == Iconv::None()) slot = Iconv(to, from).release();
             m_cd = slot;
-            m_owned = false;
             return;
         }
-        m_cd = iconv_open(to, from);
-        m_owned = true;
-    }
-    ~Converter() {
-        if (m_owned && Usable()) iconv_close(m_cd);
+        m_owned = Iconv(to, from);
+        m_cd = m_owned.get();
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
-    bool Usable() const { return m_cd != kNoConverter; }
+    bool Usable() const { return m_cd != Iconv::None(); }
     iconv_t get() const { return m_cd; }
 
 private:
     iconv_t m_cd;
-    bool m_owned;
+    Iconv m_owned;  // when the converter is for this string alone
 };
 
 // Runs iconv over the whole input; on a sequence it cannot take, appends
@@ -268,6 +237,32 @@ ConverterReuse::ConverterReuse() { ++t_reused.depth; }
 ConverterReuse::~ConverterReuse() {
     ReusedConverters& reused = t_reused;
     if (--reused.depth == 0 && !reused.kept) CloseReused(reused);
+}
+
+bool IsAscii(const char* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+    return true;
+}
+
+bool ConvertsUnchanged(const char* to, const char* from, const char* bytes, size_t n) {
+    char out[512];
+    if (n > sizeof out) return false;
+    Iconv cd(to, from);
+    if (!cd.Usable()) return false;
+    char* src = const_cast<char*>(bytes);
+    size_t left = n;
+    char* dst = out;
+    size_t room = sizeof out;
+    return iconv(cd.get(), &src, &left, &dst, &room) != static_cast<size_t>(-1) && left == 0 &&
+           iconv(cd.get(), nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1) &&
+           static_cast<size_t>(dst - out) == n && std::memcmp(out, bytes, n) == 0;
 }
 
 size_t ValidUtf8Prefix(const char* p, size_t n) {

@@ -2,8 +2,8 @@
 // a lookup in an element's attribute map, would answer.
 #include <cstring>
 
-#include "engine/Internal.h"
-#include "engine/text/TextCodec.h"
+#include "engine/text/Text.h"
+#include "engine/tree/Tree.h"
 
 namespace korvan::engine {
 

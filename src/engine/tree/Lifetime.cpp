@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "engine/ErrorCapture.h"
-#include "engine/Internal.h"
-#include "engine/tree/TreeWalk.h"
+#include "engine/tree/Tree.h"
 
 namespace korvan::engine {
 

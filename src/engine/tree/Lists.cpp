@@ -8,9 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Internal.h"
-#include "engine/text/TextCodec.h"
-#include "engine/tree/TreeWalk.h"
+#include "engine/text/Text.h"
+#include "engine/tree/Tree.h"
 
 namespace korvan::engine {
 namespace {

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
-#include "engine/Internal.h"
 #include "engine/Owned.h"
-#include "engine/text/Names.h"
-#include "engine/text/TextCodec.h"
-#include "engine/tree/TreeWalk.h"
+#include "engine/text/Text.h"
+#include "engine/tree/Tree.h"
 
 namespace korvan::engine {
 namespace {
@@ -167,7 +165,7 @@ HRESULT DetachChildren(Document* doc, xmlNodePtr n) {
         xmlUnlinkNode(child);
         ReleaseIfUnreferenced(doc, child);
     }
-    Touch(doc);
+    NoteTreeChanged(doc);
     return S_OK;
 }
 
@@ -313,7 +311,7 @@ HRESULT LinkAttribute(Document* doc, xmlNodePtr element, xmlAttrPtr attr, xmlAtt
             attr->prev = last;
         }
     }
-    Touch(doc);
+    NoteTreeChanged(doc);
     return S_OK;
 }
 
@@ -452,12 +450,6 @@ HRESULT Node::put_text(const CString& value) const {
     return ReplaceContentWithText(m_doc, n, text);
 }
 
-HRESULT Node::get_xml(CString& markup) const {
-    KORVAN_FAULT_POINT();
-    if (!m_raw) return EmptyReference();
-    return SerializeNodeToHost(AsXml(m_raw), markup);
-}
-
 HRESULT Node::get_parentNode(Node& parent) const {
     KORVAN_FAULT_POINT();
     if (!m_raw) return EmptyReference();
@@ -523,7 +515,7 @@ HRESULT Node::appendChild(const Node& child, Node& added) const {
         }
     }
     LinkLast(parent, c);
-    Touch(m_doc);
+    NoteTreeChanged(m_doc);
     NoteAttached(m_doc, c);
     added = child;
     return S_OK;
@@ -544,7 +536,7 @@ HRESULT Node::removeChild(const Node& child, Node& removed) const {
     HRESULT hr = KeepNamespacesOfBranch(c->doc, c);
     if (Failed(hr)) return hr;
     xmlUnlinkNode(c);
-    Touch(m_doc);
+    NoteTreeChanged(m_doc);
     removed = child;
     return S_OK;
 }
@@ -637,7 +629,7 @@ HRESULT Node::removeAttribute(const CString& name) const {
     HRESULT hr = KeepNamespacesOfBranch(element->doc, reinterpret_cast<xmlNodePtr>(attr));
     if (Failed(hr)) return hr;
     xmlUnlinkNode(reinterpret_cast<xmlNodePtr>(attr));
-    Touch(m_doc);
+    NoteTreeChanged(m_doc);
     ReleaseIfUnreferenced(m_doc, reinterpret_cast<xmlNodePtr>(attr));
     return S_OK;
 }

@@ -3,7 +3,6 @@
 // library serialises with; the differential test holds the two together.
 #include "engine/write/MarkupWriter.h"
 
-#include <iconv.h>
 #include <libxml/globals.h>
 #include <libxml/parserInternals.h>
 
@@ -16,7 +15,8 @@
 #include <string>
 
 #include "engine/SizeLimits.h"
-#include "engine/tree/TreeWalk.h"
+#include "engine/text/Text.h"
+#include "engine/tree/Tree.h"
 
 namespace korvan::engine {
 namespace {
@@ -60,7 +60,7 @@ public:
         if (m_cd) {
             m_convertedAt = m_converted.get();
             size_t none = 0;
-            if (Iconv(nullptr, none) == 0) PassConverted();
+            if (ConvertToBuffer(nullptr, none) == 0) PassConverted();
         }
     }
     Output(const Output&) = delete;
@@ -177,7 +177,7 @@ private:
                 run = p;
                 while (p < end && !kStops.plain[static_cast<unsigned char>(*p)]) ++p;
                 size_t left = static_cast<size_t>(p - run);
-                int error = Iconv(run, left);
+                int error = ConvertToBuffer(run, left);
                 // A character cut short is only to be had at the end.
                 if (error == EINVAL && p == end) return PassConverted() ? left : 0;
                 if (error != 0) return Refuse();
@@ -197,7 +197,7 @@ private:
             m_plainSoFar = false;
         }
         size_t left = length;
-        int error = Iconv(data, left);
+        int error = ConvertToBuffer(data, left);
         if (error == EINVAL) return PassConverted() ? left : 0;
         if (error != 0) return Refuse();
         PassConverted();
@@ -206,7 +206,7 @@ private:
     // Converts into the converted bytes' buffer, passing it on when full;
     // the errno of a conversion that stopped, else 0. A null `in` starts
     // the converter, as libxml2 starts it: with whatever opens its output.
-    int Iconv(const char* in, size_t& left) {
+    int ConvertToBuffer(const char* in, size_t& left) {
         char* from = const_cast<char*>(in);
         for (;;) {
             char* out = m_convertedAt;
@@ -263,7 +263,7 @@ class Writer {
 public:
     explicit Writer(Output& out) : m_out(out) {}
 
-    MarkupWritten Document(xmlDocPtr doc) {
+    MarkupWritten WholeDocument(xmlDocPtr doc) {
         // An HTML document, and empty elements written as start and end
         // tag (a per-thread setting of libxml2's), go by other rules.
         if (doc->type != XML_DOCUMENT_NODE || xmlSaveNoEmptyTags) m_out.Stop(MarkupWritten::kNotCovered);
@@ -496,22 +496,17 @@ bool HasNoShiftStates(const char* encoding) {
 
 MarkupWritten WriteMarkup(xmlDocPtr doc, std::string& text) {
     Output out(text);
-    return Writer(out).Document(doc);
+    return Writer(out).WholeDocument(doc);
 }
 
 MarkupWritten WriteMarkup(xmlDocPtr doc, const char* encoding, xmlOutputWriteCallback write, void* context) {
-    iconv_t cd = nullptr;
+    Iconv converter;
     if (encoding) {
-        cd = iconv_open(encoding, "UTF-8");
-        if (cd == reinterpret_cast<iconv_t>(-1)) return MarkupWritten::kNotConvertible;
+        converter = Iconv(encoding, "UTF-8");
+        if (!converter.Usable()) return MarkupWritten::kNotConvertible;
     }
-    MarkupWritten written;
-    {
-        Output out(write, context, cd, encoding && HasNoShiftStates(encoding));
-        written = Writer(out).Document(doc);
-    }
-    if (cd) iconv_close(cd);
-    return written;
+    Output out(write, context, encoding ? converter.get() : nullptr, encoding && HasNoShiftStates(encoding));
+    return Writer(out).WholeDocument(doc);
 }
 
 }  // namespace korvan::engine

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/tree/TreeWalk.h"
+#include "engine/tree/Tree.h"
 
 namespace korvan::engine {
 namespace {

@@ -10,9 +10,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "engine/Internal.h"
 #include "engine/Owned.h"
-#include "engine/tree/TreeWalk.h"
+#include "engine/text/Text.h"
+#include "engine/tree/Tree.h"
+#include "engine/xpath/XPath.h"
 
 namespace korvan::engine {
 namespace {
@@ -53,16 +54,14 @@ struct ScopeState {
 };
 thread_local ScopeState t_scope;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Adds the elements named by the blank-separated IDs in `tokens`; false
 // when memory ran out.
 bool AddElements(const IdIndex& index, const char* tokens, xmlNodeSetPtr set, std::unordered_set<xmlNodePtr>& seen) {
     const char* p = tokens;
     while (*p) {
-        while (IsBlank(*p)) ++p;
+        while (IsXmlBlank(*p)) ++p;
         const char* start = p;
-        while (*p && !IsBlank(*p)) ++p;
+        while (*p && !IsXmlBlank(*p)) ++p;
         if (p == start) break;
         xmlNodePtr element = index.Find(std::string(start, static_cast<size_t>(p - start)));
         if (element && seen.insert(element).second && xmlXPathNodeSetAddUnique(set, element) < 0) return false;

@@ -12,11 +12,6 @@
 
 namespace korvan::engine {
 
-// Frees the document's ID and ID-reference tables, if it has any. The
-// parser is told not to fill them; this makes sure none is kept whatever
-// made it.
-void ForgetIdTables(xmlDocPtr doc);
-
 // Gives the context an id() that reads the tree instead of the table.
 bool UseTreeIds(xmlXPathContextPtr context);
 

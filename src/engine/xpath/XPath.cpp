@@ -1,6 +1,6 @@
-// XPath 1.0 selection. One evaluation context per document, reused; compiled
-// expressions are cached per document. No namespace bindings are given, so a
-// prefixed name test fails to resolve.
+// XPath 1.0 selection: Node::selectSingleNode and Node::selectNodes. One evaluation context per document, reused;
+// compiled expressions are cached per document. No namespace bindings are given, so a prefixed name test fails to
+// resolve.
 #include <libxml/xpathInternals.h>
 
 #include <memory>
@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
-#include "engine/Internal.h"
 #include "engine/Owned.h"
-#include "engine/text/TextCodec.h"
+#include "engine/text/Text.h"
+#include "engine/tree/Tree.h"
+#include "engine/xpath/ExpressionText.h"
 #include "engine/xpath/SimplePaths.h"
 #include "engine/xpath/TreeIds.h"
 #include "engine/xpath/XPathBudget.h"
@@ -97,43 +98,6 @@ inline HRESULT SelectChildNamed(Document* doc, xmlNodePtr context, const char* n
     }
     result.Reset(doc, hit);
     return S_OK;
-}
-
-// libxml2 2.9 begins a step after the '/' of an absolute path only at an
-// ASCII letter, '_', '.', '@' or '*', so a valid path whose first step is a
-// non-ASCII element name ("/" then a Chinese name, with a predicate) fails to
-// compile. The same step spelled with its axis ("/child::name") compiles to
-// the same selection. Quoted literals are left as they are.
-std::string WithExplicitChildAxis(const std::string& expression) {
-    std::string out;
-    char quote = 0;
-    const size_t n = expression.size();
-    for (size_t i = 0; i < n; ++i) {
-        char c = expression[i];
-        out += c;
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '/') {
-            size_t j = i + 1;
-            while (j < n &&
-                   (expression[j] == ' ' || expression[j] == '\t' || expression[j] == '\r' || expression[j] == '\n'))
-                ++j;
-            if (j < n && static_cast<unsigned char>(expression[j]) >= 0x80) {
-                out.append(expression, i + 1, j - i - 1);
-                out += "child::";
-                i = j - 1;
-            }
-        }
-    }
-    return out;
-}
-
-bool HasNonAscii(const std::string& s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-    return false;
 }
 
 // Whether `expression` may step along the preceding axis: the axis has no
@@ -228,8 +192,7 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     ContextErrors routed(ctx, errors);
     xmlXPathCompExprPtr compiled = doc->state().compiled.Find(expression);
     if (compiled == nullptr) {
-        const std::string source =
-            CompiledForm(HasNonAscii(expression) ? WithExplicitChildAxis(expression) : expression);
+        const std::string source = TextToCompile(expression);
         OwnedXPathExpression fresh(xmlXPathCtxtCompile(ctx, AsXmlChars(source.c_str())));
         // A compile during which memory ran out may hand back a broken
         // expression: it is neither used nor kept.

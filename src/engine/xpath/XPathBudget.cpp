@@ -415,16 +415,6 @@ bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
     return true;
 }
 
-std::string CompiledForm(const std::string& expression) {
-    // A few branches cost the pattern little, and one pass over the document
-    // for all of them beats a pass for each.
-    constexpr long kPatternBranches = 16;
-    if (std::count(expression.begin(), expression.end(), '|') < kPatternBranches ||
-        expression.find_first_of("[(@") != std::string::npos)
-        return expression;
-    return "(" + expression + ")";
-}
-
 void PrepareEvaluation(Document::State& state, xmlXPathContextPtr ctx) {
     Document::State::DocumentOrder& order = state.order;
     // Stamping walks the whole document, so it is redone only once edits

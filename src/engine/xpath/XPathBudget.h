@@ -33,13 +33,6 @@ constexpr unsigned long kOperationsPerElement = 16;
 // memory); the expression is then unchanged and still usable.
 bool BoundMerges(xmlXPathCompExprPtr compiled);
 
-// The text to compile for `expression`. libxml2 evaluates a plain union of
-// paths ("a|b|c": no predicate, call or attribute) as a pattern matched
-// against every node once per branch, work its operation count does not see;
-// one of many branches goes in parentheses, where the same union compiles to
-// ordinary steps, which the count and the linear merge cover.
-std::string CompiledForm(const std::string& expression);
-
 // Readies `ctx` for one evaluation over `state`'s document: stamps the
 // document order into its elements when the document is new or has grown
 // much since the last stamping (libxml2 then sorts node sets without
