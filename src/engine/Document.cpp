@@ -96,7 +96,7 @@ void Adopt(Document::State& state, ParseOutcome&& outcome) {
     ForgetIdTables(state.doc.get());
     state.lastParse = outcome.parsed ? ParseErrorInfo{} : outcome.error;
     state.order = {};
-    ++state.generation;
+    NoteChildEdit(state, Document::State::ChildEdit::kAny, nullptr);
 }
 }  // namespace
 
@@ -218,7 +218,7 @@ HRESULT Document::putref_documentElement(const Node& root) {
         return Fail(E_INVALIDARG, "the root must be an element of this document");
     if (element->parent != nullptr) return Fail(E_INVALIDARG, "the new root must be detached");
     xmlNodePtr old = xmlDocSetRootElement(m_state->doc.get(), element);
-    NoteTreeChanged(this);
+    NoteChildEdit(*m_state, State::ChildEdit::kAny, m_state->doc.get());
     NoteAttached(this, element);
     if (old) ReleaseIfUnreferenced(this, old);
     return S_OK;

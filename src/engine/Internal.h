@@ -82,6 +82,27 @@ struct Document::State {
     // Bumped by every change to the tree's structure; live lists compare it
     // with the value their caches were built at.
     uint64_t generation = 0;
+    // The last edits to child lists, each at the generation it moved the
+    // document to, kept in a ring (see NoteChildEdit). A child list's caches
+    // outlive edits to other lists, and an append to the list itself or the
+    // removal of the node its cache stood at, instead of walking the list
+    // again after every edit of a loop that edits as it goes.
+    struct ChildEdit {
+        enum Kind : uint8_t {
+            kAppend,  // `node` became the last child of `parent`
+            kRemove,  // `node` left `parent`, between `prev` and `next`
+            kAny,     // the children of `parent` changed otherwise; of every node when it is null
+        } kind = kAny;
+        uint64_t generation = 0;
+        const void* parent = nullptr;
+        const void* node = nullptr;
+        const void* prev = nullptr;
+        const void* next = nullptr;
+    };
+    static constexpr size_t kChildEditsKept = 64;
+    ChildEdit childEdits[kChildEditsKept];
+    uint64_t childEditCount = 0;      // ever noted; the newest is at (count - 1) % kept
+    uint64_t childEditsLostUpTo = 0;  // the generation of the newest edit no longer kept
     // The last child count a list took: which parent, at which generation.
     // A fresh list over a parent unchanged since then takes it from here
     // instead of walking every child again, a walk that on large lists costs

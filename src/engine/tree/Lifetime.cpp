@@ -31,8 +31,11 @@ void Node::DropLastPin() noexcept {
     m_doc = nullptr;
     if (IsNamespaceNode(n))
         FreeNamespaceCopy(n);
-    else
-        CollectIfUnreferenced(n);
+    else if (CollectIfUnreferenced(n))
+        // The memo of the last count names its parent by address alone, which
+        // a node made later may take over; no edit to its children need come
+        // between to say that it is another node's.
+        doc->state().lastChildCount = {};
     // Last: releasing the document may free its storage.
     doc->Release();
 }
@@ -51,7 +54,7 @@ bool AnyPinned(xmlNodePtr top) {
 
 }  // namespace
 
-void CollectIfUnreferenced(xmlNodePtr n) {
+bool CollectIfUnreferenced(xmlNodePtr n) {
     // Most references are dropped below a node that is itself held (a list's
     // parent, an attribute map's element): meeting it on the way up settles
     // the question without walking the branch, which otherwise makes a walk
@@ -59,11 +62,12 @@ void CollectIfUnreferenced(xmlNodePtr n) {
     xmlNodePtr top = n;
     while (top->parent) {
         top = top->parent;
-        if (top->_private != nullptr) return;
+        if (top->_private != nullptr) return false;
     }
-    if (IsDocumentNode(top)) return;
-    if (AnyPinned(top)) return;
+    if (IsDocumentNode(top)) return false;
+    if (AnyPinned(top)) return false;
     OwnedNode unreferenced(top);  // freed here; attributes and DTDs too, as xmlFreeNode dispatches on the type
+    return true;
 }
 
 xmlNodePtr CopyNamespaceNode(xmlNsPtr ns) {

@@ -2,8 +2,14 @@
 //
 // A child list is live: it answers from the tree as it is now. To keep
 // `length` and in-order `item(i)` at amortised constant time it caches the
-// count and the last position reached, and drops both whenever the
-// document's generation has moved on since they were taken.
+// count and the last position reached. When the document's generation has
+// moved on since, the edits to child lists noted in between tell whether
+// they still hold: edits to other lists leave them as they are, an append
+// to this one adds one to the count, and the removal of the node the cache
+// stood at moves it onto the node's old neighbour; any other edit to this
+// list, or more edits than the document keeps, drop them. A walk that edits
+// each node it is handed (a range-for that adds a child or an attribute to
+// each element) so stays linear, like a walk that edits nothing.
 #include <memory>
 #include <utility>
 #include <vector>
@@ -13,6 +19,32 @@
 
 namespace korvan::engine {
 namespace {
+
+using ChildEdit = Document::State::ChildEdit;
+
+// Hands `apply` each edit noted since `since` that concerns the children of
+// `parent`, oldest first, while it returns true. False when `apply` said no
+// or when edits since then are no longer kept (which may have concerned
+// them); true when every such edit was applied.
+template <class Apply>
+bool ReplayChildEdits(const Document::State& state, const void* parent, uint64_t since, Apply apply) {
+    if (since == state.generation) return true;
+    if (since < state.childEditsLostUpTo) return false;
+    // Back from the newest to the first edit after `since`, then forward.
+    uint64_t first = state.childEditCount;
+    while (first > 0 && state.childEdits[(first - 1) % Document::State::kChildEditsKept].generation > since) --first;
+    if (state.childEditCount - first > Document::State::kChildEditsKept) return false;
+    for (uint64_t i = first; i < state.childEditCount; ++i) {
+        const ChildEdit& edit = state.childEdits[i % Document::State::kChildEditsKept];
+        if ((edit.parent == parent || edit.parent == nullptr) && !apply(edit)) return false;
+    }
+    return true;
+}
+
+// Whether no edit since `since` has touched the children of `parent`.
+bool ChildrenUnchangedSince(const Document::State& state, const void* parent, uint64_t since) {
+    return ReplayChildEdits(state, parent, since, [](const ChildEdit&) { return false; });
+}
 
 // Walks a sibling chain by position, remembering where it last stopped.
 class PositionCache {
@@ -49,6 +81,41 @@ public:
         Refresh(generation);
         m_count = count;
     }
+
+    uint64_t TakenAt() const { return m_generation; }
+    // Carries the count and the position over one edit to the chain; false
+    // when the edit leaves them unknown.
+    bool Apply(const ChildEdit& edit) {
+        switch (edit.kind) {
+            case ChildEdit::kAppend:
+                if (m_count >= 0) ++m_count;  // behind every position
+                return true;
+            case ChildEdit::kRemove:
+                if (m_count >= 0) --m_count;
+                if (m_node == edit.node) {
+                    // Its follower takes its position; without one, the node before it.
+                    if (edit.next) {
+                        m_node = static_cast<xmlNodePtr>(const_cast<void*>(edit.next));
+                    } else if (edit.prev) {
+                        m_node = static_cast<xmlNodePtr>(const_cast<void*>(edit.prev));
+                        --m_index;
+                    } else {
+                        m_node = nullptr;
+                        m_index = 0;
+                    }
+                } else {
+                    // Before or after the position: which, the edit cannot tell.
+                    m_node = nullptr;
+                    m_index = 0;
+                }
+                return true;
+            case ChildEdit::kAny:
+                break;
+        }
+        return false;
+    }
+    // The cache holds at `generation` too.
+    void CarryTo(uint64_t generation) { m_generation = generation; }
 
     template <class First>
     xmlNodePtr At(uint64_t generation, int32_t index, First first) {
@@ -92,7 +159,7 @@ xmlNodePtr FirstChild(xmlNodePtr n) { return FirstListedChild(n); }
 
 class ChildList final : public NodeList {
 public:
-    explicit ChildList(const Node& parent) : m_parent(parent) {}
+    explicit ChildList(const Node& parent) : m_parent(parent), m_seenAt(Generation()), m_changedAt(m_seenAt) {}
 
     HRESULT get_length(int32_t& length) override {
         KORVAN_FAULT_POINT();
@@ -126,9 +193,9 @@ public:
     }
 
     void ElementPositions(std::shared_ptr<std::vector<int32_t>>& positions) override {
-        uint64_t generation = Generation();
+        uint64_t generation = Settle();
         Document::State::ChildCount& memo = m_parent.document()->state().lastChildCount;
-        bool sameChildren = memo.parent == m_parent.raw() && memo.generation == generation;
+        bool sameChildren = MemoHolds(memo, generation);
         if (sameChildren && memo.elements) {
             positions = memo.elements;
             m_positions.Seed(generation, memo.count);
@@ -151,11 +218,42 @@ public:
         memo = {m_parent.raw(), generation, i, positions};
     }
 
-    uint64_t ChangeCount() const override { return Generation(); }
+    // The generation of the last edit that may have changed these
+    // children: edits to other lists do not move it.
+    uint64_t ChangeCount() const override {
+        uint64_t now = Generation();
+        if (now != m_seenAt) {
+            if (!ChildrenUnchangedSince(m_parent.document()->state(), m_parent.raw(), m_seenAt)) m_changedAt = now;
+            m_seenAt = now;
+        }
+        return m_changedAt;
+    }
 
 private:
     xmlNodePtr First() const { return FirstChild(AsXml(m_parent.raw())); }
     uint64_t Generation() const { return m_parent.document()->state().generation; }
+
+    // The document's generation, with the position cache carried over the
+    // edits since it was taken where they allow (see the top of the file).
+    uint64_t Settle() {
+        uint64_t now = Generation();
+        if (m_positions.TakenAt() != now &&
+            ReplayChildEdits(m_parent.document()->state(), m_parent.raw(), m_positions.TakenAt(),
+                             [this](const ChildEdit& edit) { return m_positions.Apply(edit); }))
+            m_positions.CarryTo(now);
+        return now;
+    }
+
+    // Whether the document's memo of the last count is of these children as
+    // they are now; it is brought up to `generation` when it is.
+    bool MemoHolds(Document::State::ChildCount& memo, uint64_t generation) const {
+        if (memo.parent != m_parent.raw()) return false;
+        if (memo.generation != generation) {
+            if (!ChildrenUnchangedSince(m_parent.document()->state(), m_parent.raw(), memo.generation)) return false;
+            memo.generation = generation;
+        }
+        return true;
+    }
 
     // Moves the cursor on by one node, or to the next element node.
     HRESULT Advance(Node& node, bool elementsOnly) {
@@ -199,10 +297,10 @@ private:
     // The count from this list's cache, else from the document's memo of the
     // last count taken, else by walking the children (and noting it there).
     int32_t Length() {
-        uint64_t generation = Generation();
+        uint64_t generation = Settle();
         if (!m_positions.Knows(generation)) {
             Document::State::ChildCount& memo = m_parent.document()->state().lastChildCount;
-            if (memo.parent == m_parent.raw() && memo.generation == generation) {
+            if (MemoHolds(memo, generation)) {
                 m_positions.Seed(generation, memo.count);
             } else {
                 int32_t count = m_positions.Count(generation, [this] { return First(); });
@@ -214,6 +312,10 @@ private:
 
     Node m_parent;
     PositionCache m_positions;
+    // What ChangeCount last found: at which generation it looked, and the
+    // generation of the last edit to these children by then.
+    mutable uint64_t m_seenAt;
+    mutable uint64_t m_changedAt;
     // The cursor: the node handed out last and the one that followed it then,
     // both held so that neither can be freed under the walk.
     bool m_atEnd = false;

@@ -165,7 +165,7 @@ HRESULT DetachChildren(Document* doc, xmlNodePtr n) {
         xmlUnlinkNode(child);
         ReleaseIfUnreferenced(doc, child);
     }
-    NoteTreeChanged(doc);
+    NoteChildEdit(doc->state(), Document::State::ChildEdit::kAny, n);
     return S_OK;
 }
 
@@ -515,7 +515,7 @@ HRESULT Node::appendChild(const Node& child, Node& added) const {
         }
     }
     LinkLast(parent, c);
-    NoteTreeChanged(m_doc);
+    NoteChildEdit(m_doc->state(), Document::State::ChildEdit::kAppend, parent, c);
     NoteAttached(m_doc, c);
     added = child;
     return S_OK;
@@ -535,8 +535,9 @@ HRESULT Node::removeChild(const Node& child, Node& removed) const {
     if (c->type == XML_DTD_NODE) return Fail(E_FAIL, "the document type declaration cannot be removed");
     HRESULT hr = KeepNamespacesOfBranch(c->doc, c);
     if (Failed(hr)) return hr;
+    xmlNodePtr prev = c->prev, next = c->next;
     xmlUnlinkNode(c);
-    NoteTreeChanged(m_doc);
+    NoteChildEdit(m_doc->state(), Document::State::ChildEdit::kRemove, m_raw, c, prev, next);
     removed = child;
     return S_OK;
 }

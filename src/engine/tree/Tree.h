@@ -32,8 +32,8 @@ namespace korvan::engine {
 // whether a subtree is freed.
 
 // Frees the detached subtree that holds `n`, unless a Node still refers into
-// it or it is part of the document.
-void CollectIfUnreferenced(xmlNodePtr n);
+// it or it is part of the document; true when it did.
+bool CollectIfUnreferenced(xmlNodePtr n);
 
 // A copy of an XPath namespace node that a Node can own.
 xmlNodePtr CopyNamespaceNode(xmlNsPtr ns);
@@ -68,6 +68,17 @@ bool HasQualifiedName(xmlNodePtr n, const char* name);
 // memos of the last count and attribute map, and the last path selection
 // compare the document's generation with the one they were taken at.
 inline void NoteTreeChanged(Document* d) { ++d->state().generation; }
+
+// NoteTreeChanged for an edit to a child list, noted for the lists over it
+// (see Document::State::ChildEdit): the pointers are only ever compared,
+// never followed, once the edit is past.
+inline void NoteChildEdit(Document::State& state, Document::State::ChildEdit::Kind kind, const void* parent,
+                          const void* node = nullptr, const void* prev = nullptr, const void* next = nullptr) {
+    Document::State::ChildEdit& slot = state.childEdits[state.childEditCount % Document::State::kChildEditsKept];
+    if (state.childEditCount >= Document::State::kChildEditsKept) state.childEditsLostUpTo = slot.generation;
+    slot = {kind, ++state.generation, parent, node, prev, next};
+    ++state.childEditCount;
+}
 
 // To be called when `n`, detached until now, joins `d`'s tree: an element
 // that was stamped with its old place in the document order no longer
