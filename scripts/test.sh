@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: a check that every source is in the committed
-# format, clang-tidy over the library's sources, the ordinary build, then
+# format, the layer check of every include of src/ (src/layers.txt) with its
+# self-test, clang-tidy over the library's sources, the ordinary build, then
 # the same suite built with AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer (which also measures line coverage), the thread tests with
 # ThreadSanitizer, then the fuzz targets for a bounded time
@@ -31,6 +32,10 @@ while IFS= read -r file; do
   fi
 done < <(find include src tests examples bench -name '*.cpp' -o -name '*.h' | sort)
 if [ "$unformatted" != 0 ]; then exit 1; fi
+
+echo "== layers (src/layers.txt) =="
+scripts/check-layers.sh
+scripts/check-layers.sh --self-test
 
 echo "== clang-tidy (the checks in .clang-tidy) =="
 scripts/tidy.sh
