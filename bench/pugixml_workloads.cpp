@@ -199,7 +199,7 @@ void LookupPugi(benchmark::State& state) {
         for (int i = 0; i < kLookups; ++i) {
             pugi::xml_node name = record.child("name");
             benchmark::DoNotOptimize(name);
-            found += name ? 1 : 0;
+            if (name) ++found;
         }
         if (found != static_cast<size_t>(kLookups)) state.SkipWithError("a lookup failed");
     }
@@ -217,7 +217,7 @@ void LookupSpreadPugi(benchmark::State& state) {
         for (int i = 0; i < kLookups; ++i) {
             pugi::xml_node name = records[static_cast<size_t>(i) % records.size()].child("name");
             benchmark::DoNotOptimize(name);
-            found += name ? 1 : 0;
+            if (name) ++found;
         }
         if (found != static_cast<size_t>(kLookups)) state.SkipWithError("a lookup failed");
     }

@@ -391,7 +391,7 @@ void LookupKorvan(benchmark::State& state) {
         size_t found = 0;
         for (int i = 0; i < kLookups; ++i) {
             CXMLNode name = record.GetChild("name");
-            found += name.IsNull() ? 0 : 1;
+            if (!name.IsNull()) ++found;
         }
         if (found != static_cast<size_t>(kLookups)) state.SkipWithError("a lookup failed");
     }
@@ -433,7 +433,7 @@ void LookupSpreadKorvan(benchmark::State& state) {
         size_t found = 0;
         for (int i = 0; i < kLookups; ++i) {
             CXMLNode name = records[static_cast<size_t>(i) % records.size()].GetChild("name");
-            found += name.IsNull() ? 0 : 1;
+            if (!name.IsNull()) ++found;
         }
         if (found != static_cast<size_t>(kLookups)) state.SkipWithError("a lookup failed");
     }

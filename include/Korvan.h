@@ -140,11 +140,15 @@ public:
         FormatV(format, args);
         va_end(args);
     }
-    void FormatV(const char* format, va_list args) {
+    void FormatV(const char* format, va_list args) KORVAN_PRINTF_LIKE(2, 0) {
+        if (format == nullptr) {  // formats to nothing
+            m_text.clear();
+            return;
+        }
         char small[256];
         va_list copy;
         va_copy(copy, args);
-        int needed = std::vsnprintf(small, sizeof small, format ? format : "", copy);
+        int needed = std::vsnprintf(small, sizeof small, format, copy);
         va_end(copy);
         if (needed < 0) {
             m_text.clear();

@@ -161,6 +161,6 @@ TEST_P(AttributeCount, TheLimitOpensAndOneMoreIsRefusedInEveryEncoding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Markup, AttributeCount, ::testing::ValuesIn(Rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

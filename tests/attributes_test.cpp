@@ -152,7 +152,7 @@ TEST_P(AttributeWriters, NodesThatAreNotElementsAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, AttributeWriters, ::testing::ValuesIn(kWriters),
-                         [](const ::testing::TestParamInfo<Writer>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Writer>& tested) { return std::string(tested.param.name); });
 
 TEST_F(Attributes, NodesThatAreNotElementsHaveNoAttributes) {
     struct Row {

@@ -119,8 +119,8 @@ const UnreadableRow kUnreadable[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Causes, UnreadableFile, ::testing::ValuesIn(kUnreadable),
-                         [](const ::testing::TestParamInfo<UnreadableRow>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<UnreadableRow>& tested) {
+                             return std::string(tested.param.name);
                          });
 
 // The same answers through the constructor that takes a path, and the

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadOnlyRow{
                           "SaveAsThroughALinkToTheFolder",
                           [](CXMLDocment& d, const Folder& f) { return d.SaveAs((f / "link/doc.xml").c_str()); }}),
-    [](const ::testing::TestParamInfo<ReadOnlyRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReadOnlyRow>& tested) { return std::string(tested.param.name); });
 
 // --- A disk that fills up ---------------------------------------------------
 
@@ -176,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, FullDisk,
                                            FullDiskRow{"AtTheFirstByteOverAnExistingFile", 0, true, false},
                                            FullDiskRow{"PartWayIntoANewFile", 4096, false, false},
                                            FullDiskRow{"PartWayThroughALink", 4096, true, true}),
-                         [](const ::testing::TestParamInfo<FullDiskRow>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FullDiskRow>& tested) {
+                             return std::string(tested.param.name);
                          });
 
 // --- What a save keeps of the file it replaces ------------------------------
@@ -252,6 +252,6 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptRow{"SetUserIdBit", 04750, false, false}, KeptRow{"StickyBit", 01644, false, false},
                       KeptRow{"ThroughALink", 0600, false, true}, KeptRow{"AnotherUsersFile", 0640, true, false},
                       KeptRow{"AnotherUsersFileThroughALink", 02664, true, true}),
-    [](const ::testing::TestParamInfo<KeptRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<KeptRow>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   return "<!DOCTYPE r [<!ELEMENT " + std::string(60000, 'n') + " ANY>" +
                                          QuadraticBlowup(true).substr(std::string("<!DOCTYPE r [").size());
                               }}),
-    [](const ::testing::TestParamInfo<BombRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BombRow>& tested) { return std::string(tested.param.name); });
 
 // --- Nothing outside the document is read or connected to -----------------
 
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           "xsi:schemaLocation=\"" +
                                           url + "ns " + url + "s.xsd\"/>";
                                }}),
-    [](const ::testing::TestParamInfo<ReachRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReachRow>& tested) { return std::string(tested.param.name); });
 
 // --- Depth ------------------------------------------------------------------
 
@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Deep only once the entity is expanded.
         DepthRow{"BeyondTheLimitThroughAnEntity",
                  [] { return "<!DOCTYPE d [<!ENTITY deep \"" + Nested(200) + "\">]>" + Nested(100, "&deep;"); }, 0}),
-    [](const ::testing::TestParamInfo<DepthRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DepthRow>& tested) { return std::string(tested.param.name); });
 
 // The tree builder refuses to nest deeper than the engine reads, so a tree
 // built deep through the handles still saves to a file that opens again.
@@ -427,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
         // libxml2 writes a DTD's attribute defaults as it holds them, decoded.
         FoundRow{"AttributeDefaultWithReferences",
                  KORVAN_BYTES("<!DOCTYPE d [<!ATTLIST d x CDATA \"&lt;a&#10;b&#9;c&#13;\">]><d/>"), true}),
-    [](const ::testing::TestParamInfo<FoundRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FoundRow>& tested) { return std::string(tested.param.name); });
 #undef KORVAN_BYTES
 
 // What a save wrote and libxml2 2.9 refused to read back in pieces: a
@@ -610,7 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 Repeat("c=d ", 5000) + "</r>";
                      },
                      1, false}),
-    [](const ::testing::TestParamInfo<AttributeRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AttributeRow>& tested) { return std::string(tested.param.name); });
 
 // The tree builder keeps to the same limit, so what it builds reads back.
 TEST(AttributeLimit, BuiltThroughTheApiStopsAtTheLimitAndStillRoundTrips) {
@@ -717,7 +717,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    return Text(v);
                                },
                                60000, false}),
-    [](const ::testing::TestParamInfo<LargeRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LargeRow>& tested) { return std::string(tested.param.name); });
 
 // A large text next to entity declarations: the second read that lifts the
 // size limits keeps the amplification budget, so this document opens while

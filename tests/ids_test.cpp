@@ -136,8 +136,8 @@ TEST_P(IdsAcrossEdits, IdFindsWhatTheTreeHoldsNow) {
 
 INSTANTIATE_TEST_SUITE_P(Edits, IdsAcrossEdits,
                          ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kEdits)),
-                         [](const ::testing::TestParamInfo<IdsAcrossEdits::ParamType>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         [](const ::testing::TestParamInfo<IdsAcrossEdits::ParamType>& tested) {
+                             return std::string(std::get<0>(tested.param).name) + "_" + std::get<1>(tested.param).name;
                          });
 
 // id() takes a node-set too: the IDs in each node's string value, several
@@ -228,6 +228,8 @@ TEST_P(ManyIds, OpenSaveAndReopenUnderAWatchdog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, ManyIds, ::testing::ValuesIn(kMany),
-                         [](const ::testing::TestParamInfo<ManyRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ManyRow>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 }  // namespace

@@ -150,7 +150,7 @@ const Order kOrders[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Orders, HandleLifetime, ::testing::ValuesIn(kOrders),
-                         [](const ::testing::TestParamInfo<Order>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Order>& tested) { return std::string(tested.param.name); });
 
 TEST(Lifetime, OldHandlesNeverReachTheDocumentOpenedAfterThem) {
     CXMLDocment doc;

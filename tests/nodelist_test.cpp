@@ -106,8 +106,8 @@ TEST_P(TextThenTwoElements, CopySharesTheCursorButNotTheCache) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, TextThenTwoElements, ::testing::ValuesIn(kTextThenAB),
-                         [](const ::testing::TestParamInfo<ListSource>& info) {
-                             return std::string(info.param.name) == "child list" ? "ChildList" : "Selection";
+                         [](const ::testing::TestParamInfo<ListSource>& tested) {
+                             return std::string(tested.param.name) == "child list" ? "ChildList" : "Selection";
                          });
 
 class NodeLists : public TreeTest {};

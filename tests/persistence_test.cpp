@@ -157,7 +157,7 @@ const NotRegularRow kNotRegular[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NotARegularFile, testing::ValuesIn(kNotRegular),
-                         [](const testing::TestParamInfo<NotRegularRow>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<NotRegularRow>& tested) { return tested.param.name; });
 
 TEST(Existence, LinkToARegularFileIsFollowed) {
     TempDir dir;
@@ -434,7 +434,7 @@ const FailedSaveRow kFailedSaves[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Causes, FailedSave, testing::ValuesIn(kFailedSaves),
-                         [](const testing::TestParamInfo<FailedSaveRow>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FailedSaveRow>& tested) { return tested.param.name; });
 
 TEST(FailedSaveMidway, WriteErrorLeavesTheOldFileAndNoTemporaryFile) {
     // A file size limit makes a write fail part of the way through, as a full

@@ -104,6 +104,8 @@ const ReopenRow kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, SavedFile, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<ReopenRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ReopenRow>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 }  // namespace

@@ -90,7 +90,9 @@ const PlantedRow kPlanted[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, PlantedLink, ::testing::ValuesIn(kPlanted),
-                         [](const ::testing::TestParamInfo<PlantedRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PlantedRow>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 // The rule holds for every link of a chain, not only the first.
 TEST(SaveThroughLinks, APlantedLinkFurtherAlongTheChainIsRefusedToo) {

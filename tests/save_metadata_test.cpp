@@ -158,8 +158,8 @@ TEST_P(PrivilegedAttributes, CarriedWhereTheSaverMaySetThem) {
 
 INSTANTIATE_TEST_SUITE_P(Savers, PrivilegedAttributes,
                          ::testing::Values(PrivilegeRow{"Root", false, true}, PrivilegeRow{"User", true, false}),
-                         [](const ::testing::TestParamInfo<PrivilegeRow>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<PrivilegeRow>& tested) {
+                             return std::string(tested.param.name);
                          });
 
 // A user who may replace the file but not read its attributes: the save

@@ -132,7 +132,8 @@ std::string ConversionRound(int round) {
         return "int64";
     if (!CvtShortToString(static_cast<short>(round), text) || !CvtStringToShort(text, s) || s != round) return "short";
     if (!CvtDoubleToString(round + 0.5, text) || !CvtStringToDouble(text, d) || d != round + 0.5) return "double";
-    if (!CvtFloatToString(round + 0.25f, text) || !CvtStringToFloat(text, f) || f != round + 0.25f) return "float";
+    const float real = static_cast<float>(round) + 0.25f;
+    if (!CvtFloatToString(real, text) || !CvtStringToFloat(text, f) || f != real) return "float";
     if (!CvtBoolToString(round % 2 == 0, text) || !CvtStringToBool(text, b) || b != (round % 2 == 0)) return "bool";
     if (!CvtGuidToString(g, text) || text.GetLength() != 36 || !CvtStringToGuid(text, back) ||
         std::memcmp(&g, &back, sizeof g) != 0)
@@ -148,13 +149,14 @@ TEST(Threads, EightWorkersAndAConverterRunSideBySide) {
     std::vector<std::thread> threads;
     for (int w = 0; w < kWorkers; ++w) {
         threads.emplace_back([w, &dir, &start, &failures] {
+            std::string& failed = failures[static_cast<size_t>(w)];
             start.Arrive();
-            for (int round = 0; round < kRounds && failures[w].empty(); ++round) {
+            for (int round = 0; round < kRounds && failed.empty(); ++round) {
                 try {
                     std::string failure = WorkerRound(w, round, dir);
-                    if (!failure.empty()) failures[w] = "round " + std::to_string(round) + ": " + failure;
+                    if (!failure.empty()) failed = "round " + std::to_string(round) + ": " + failure;
                 } catch (const std::exception& e) {
-                    failures[w] = "round " + std::to_string(round) + " raised " + e.what();
+                    failed = "round " + std::to_string(round) + " raised " + e.what();
                 }
             }
         });
@@ -169,7 +171,7 @@ TEST(Threads, EightWorkersAndAConverterRunSideBySide) {
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t <= kWorkers; ++t) {
         SCOPED_TRACE(t < kWorkers ? "worker " + std::to_string(t) : std::string("converter"));
-        EXPECT_EQ(failures[t], "");
+        EXPECT_EQ(failures[static_cast<size_t>(t)], "");
     }
 }
 
@@ -177,16 +179,16 @@ TEST(DocumentThreads, EachThreadWorksOnItsOwnDocument) {
     // Parse failures, error collection, conversion and saving all keep
     // per-thread state; running them side by side must not mix it up.
     TempDir dir;
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 25;
+    constexpr size_t kThreads = 8;
+    constexpr int kDocumentRounds = 25;
     std::vector<std::string> failures(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &dir, &failures] {
             const std::string path = dir / ("doc" + std::to_string(t) + ".xml");
             const std::string text =
                 std::string(kGbDeclaration) + "<t n=\"" + std::to_string(t) + "\">\xE4\xB8\xAD\xC3\xA4</t>\n";
-            for (int round = 0; round < kRounds && failures[t].empty(); ++round) {
+            for (int round = 0; round < kDocumentRounds && failures[t].empty(); ++round) {
                 CXMLDocment doc;
                 if (doc.OpenXML("<broken>") != 0 || doc.GetLastError().IsEmpty()) failures[t] = "bad text accepted";
                 if (doc.OpenXML(text.c_str()) != 1) failures[t] = "text refused";
@@ -200,7 +202,7 @@ TEST(DocumentThreads, EachThreadWorksOnItsOwnDocument) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ("", failures[t]) << "thread " << t;
+    for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ("", failures[t]) << "thread " << t;
 }
 
 }  // namespace

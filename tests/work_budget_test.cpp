@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                                Repeat("<x a='&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'/>", 30000) + "</r>";
                     },
                     false}),
-    [](const ::testing::TestParamInfo<DocumentRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DocumentRow>& tested) { return std::string(tested.param.name); });
 
 // An internal subset as real documents carry one: a parameter entity that
 // declares, element and attribute declarations with defaults (which the tree
@@ -289,6 +289,6 @@ INSTANTIATE_TEST_SUITE_P(
         ExpressionRow{"UnionOfTenThousandNames", [] { return "a" + Repeat("|a", 10000); }, Refused()},
         ExpressionRow{"LongestExpression", [] { return LongExpression(4096); }, Count(40)},
         ExpressionRow{"OneByteTooLong", [] { return LongExpression(4097); }, Refused()}),
-    [](const ::testing::TestParamInfo<ExpressionRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ExpressionRow>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -502,7 +502,8 @@ TEST_P(FaultInjection, EveryEngineCallFailsTheWayItsRuleSays) {
             noteUsed[static_cast<size_t>(chosen)] = true;
         }
         SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(unfaulted.calls) + ": " + call + " #" +
-                     std::to_string(nth) + (chosen >= 0 ? std::string(" (") + row.rule.notes[chosen].why + ")" : ""));
+                     std::to_string(nth) +
+                     (chosen >= 0 ? std::string(" (") + row.rule.notes[static_cast<size_t>(chosen)].why + ")" : ""));
 
         switch (expect.kind) {
             case Expect::kAsUnfaulted:

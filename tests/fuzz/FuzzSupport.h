@@ -32,9 +32,13 @@ namespace fuzz {
     std::abort();
 }
 
-#define FUZZ_REQUIRE(condition, ...)                                 \
-    do {                                                             \
-        if (!(condition)) ::fuzz::Broken(#condition, ##__VA_ARGS__); \
+// FUZZ_REQUIRE(condition) or FUZZ_REQUIRE(condition, left, right): the two
+// texts are shown when the condition fails. The blanks and the 0 padded on
+// fill the arguments the second form leaves out, in standard C++17.
+#define FUZZ_REQUIRE(...) FUZZ_REQUIRE_SHOWING(__VA_ARGS__, "", "", 0)
+#define FUZZ_REQUIRE_SHOWING(condition, left, right, ...)          \
+    do {                                                           \
+        if (!(condition)) ::fuzz::Broken(#condition, left, right); \
     } while (0)
 
 // A folder of this process's own, removed with what is in it at exit. Saves

@@ -61,7 +61,8 @@ private:
         };
         size_t pick = m_in.ConsumeIntegralInRange<size_t>(0, std::size(kTexts) + 1);
         if (pick < std::size(kTexts)) return kTexts[pick];
-        if (pick == std::size(kTexts)) return CString(std::string(m_in.ConsumeIntegralInRange(0, 70000), 'x').c_str());
+        if (pick == std::size(kTexts))
+            return CString(std::string(m_in.ConsumeIntegralInRange<size_t>(0, 70000), 'x').c_str());
         return Short(24);
     }
 
@@ -144,9 +145,9 @@ private:
     }
 
     static void SameNodes(CXMLNodes walked, CXMLNodes evaluated) {
-        const long count = walked.GetCount();
+        const int32_t count = walked.GetCount();
         FUZZ_REQUIRE(count == evaluated.GetCount(), std::to_string(count), std::to_string(evaluated.GetCount()));
-        for (long i = 0; i < count; ++i) SameNode(walked.GetItem(i), evaluated.GetItem(i));
+        for (int32_t i = 0; i < count; ++i) SameNode(walked.GetItem(i), evaluated.GetItem(i));
     }
 
     // A copy: it refers to the same engine node as the kept handle, and stays
@@ -347,7 +348,8 @@ private:
                 break;
             case 30:
                 if (!m_nodes.empty())
-                    m_nodes.erase(m_nodes.begin() + m_in.ConsumeIntegralInRange<size_t>(0, m_nodes.size() - 1));
+                    m_nodes.erase(m_nodes.begin() + m_in.ConsumeIntegralInRange<std::ptrdiff_t>(
+                                                        0, static_cast<std::ptrdiff_t>(m_nodes.size()) - 1));
                 break;
         }
     }

@@ -87,14 +87,14 @@ uint32_t MarkupMask(const unsigned char* p) { return MarkupMask16(p) | MarkupMas
 // very next byte whatever it is.
 bool AttributeCounter::Waits(State state) {
     switch (state) {
-        case kText:
-        case kComment:
+        case kInText:
+        case kInComment:
         case kInstruction:
         case kTag:
         case kTagQuote:
         case kDeclaration:
         case kDeclarationQuote:
-        case kCData:
+        case kInCData:
             return true;
         default:
             return false;
@@ -164,11 +164,11 @@ const unsigned char* AttributeCounter::FeedBlocks(const unsigned char* p, const 
                         break;
                     }
                 } else if (c == '>') {
-                    state = kText;
+                    state = kInText;
                 }
                 continue;
             }
-            if (state == kText) {
+            if (state == kInText) {
                 if (c != '<') continue;
                 // The byte after '<' belongs to the tag unless it opens a
                 // comment, CDATA section, declaration or instruction.
@@ -201,41 +201,41 @@ void AttributeCounter::Count() {
 
 void AttributeCounter::Step(uint32_t c) {
     switch (m_state) {
-        case kText:
+        case kInText:
             break;
         case kOpen:
             m_count = 0;
             m_state = c == '!' ? kBang : c == '?' ? kInstruction : kTag;
             return;
         case kBang:
-            m_state = c == '-' ? kBangDash : c == '[' ? kCData : kDeclaration;
+            m_state = c == '-' ? kBangDash : c == '[' ? kInCData : kDeclaration;
             break;
         case kBangDash:
-            m_state = c == '-' ? kComment : kDeclaration;
+            m_state = c == '-' ? kInComment : kDeclaration;
             break;
-        case kComment:
-            m_state = c == '-' ? kCommentDash : kComment;
+        case kInComment:
+            m_state = c == '-' ? kCommentDash : kInComment;
             return;
         case kCommentDash:
-            m_state = c == '-' ? kCommentDashDash : kComment;
+            m_state = c == '-' ? kCommentDashDash : kInComment;
             return;
         case kCommentDashDash:
-            m_state = c == '>' ? kText : c == '-' ? kCommentDashDash : kComment;
+            m_state = c == '>' ? kInText : c == '-' ? kCommentDashDash : kInComment;
             return;
         case kInstruction:
             m_state = c == '?' ? kInstructionEnd : kInstruction;
             return;
         case kInstructionEnd:
-            m_state = c == '>' ? kText : c == '?' ? kInstructionEnd : kInstruction;
+            m_state = c == '>' ? kInText : c == '?' ? kInstructionEnd : kInstruction;
             return;
-        case kCData:
-            m_state = c == ']' ? kCDataBracket : kCData;
+        case kInCData:
+            m_state = c == ']' ? kCDataBracket : kInCData;
             return;
         case kCDataBracket:
-            m_state = c == ']' ? kCDataBrackets : kCData;
+            m_state = c == ']' ? kCDataBrackets : kInCData;
             return;
         case kCDataBrackets:
-            m_state = c == '>' ? kText : c == ']' ? kCDataBrackets : kCData;
+            m_state = c == '>' ? kInText : c == ']' ? kCDataBrackets : kInCData;
             return;
         case kTag:
             if (c == '"' || c == '\'') {
@@ -244,7 +244,7 @@ void AttributeCounter::Step(uint32_t c) {
             } else if (c == '=') {
                 Count();
             } else if (c == '>') {
-                m_state = kText;
+                m_state = kInText;
             }
             return;
         case kTagQuote:
@@ -255,7 +255,7 @@ void AttributeCounter::Step(uint32_t c) {
                 m_quote = c;
                 m_state = kDeclarationQuote;
             } else if (c == '>') {
-                m_state = kText;
+                m_state = kInText;
             }
             break;  // a '<' here starts a declaration inside the DOCTYPE's subset
         case kDeclarationQuote:

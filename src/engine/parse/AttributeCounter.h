@@ -32,11 +32,11 @@ public:
 
 private:
     enum State {
-        kText,
+        kInText,
         kOpen,
         kBang,
         kBangDash,
-        kComment,
+        kInComment,
         kCommentDash,
         kCommentDashDash,
         kInstruction,
@@ -45,7 +45,7 @@ private:
         kTagQuote,
         kDeclaration,
         kDeclarationQuote,
-        kCData,
+        kInCData,
         kCDataBracket,
         kCDataBrackets
     };
@@ -63,7 +63,7 @@ private:
     bool m_bigEndian = false;
     uint32_t m_pending = 0;
     int m_have = 0;
-    State m_state = kText;
+    State m_state = kInText;
     uint32_t m_quote = 0;
     int m_count = 0;
     bool m_tooMany = false;
