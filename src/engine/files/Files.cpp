@@ -1,5 +1,5 @@
-// File access by the exact name given: no URI handling, no "-" for standard
-// streams, no decompression, no network.
+// The system calls behind files/ (see Files.h): opening by the exact name,
+// reading at an offset, and the replacement of a file as a whole.
 #include "engine/files/Files.h"
 
 #include <fcntl.h>
