@@ -172,8 +172,16 @@ ParseOutcome OutOfMemory(const ParseErrorInfo& error) {
     return out;
 }
 
+// A document's own parse keeps a text shorter than two pointers inside its
+// node instead of a block of its own: most attribute values and many texts
+// are that short, and every block costs its allocation and the heap's
+// overhead. libxml2 frees, replaces and extends such texts where they are
+// (tree.c checks for them), and the engine never writes one in place.
+constexpr int kDocumentOptions = XML_PARSE_COMPACT;
+
 ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const std::string& declaration,
                    size_t inputBytes) {
+    extraOptions |= kDocumentOptions;
     // One budget pays for the parse and for the expansion of entities after
     // it; a second read (below) starts a budget of its own.
     LoadBudget firstBudget(inputBytes), hugeBudget(inputBytes);
