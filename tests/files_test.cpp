@@ -32,6 +32,7 @@ enum ChildResult : int {
     kChildOpenFailed = 79,
     kChildSaveSucceeded = 80,
     kChildLeakedADescriptor = 81,
+    kChildSaveFailed = 82,
 };
 
 using korvan_test::Exists;
@@ -117,6 +118,32 @@ INSTANTIATE_TEST_SUITE_P(
                           "SaveAsThroughALinkToTheFolder",
                           [](CXMLDocment& d, const Folder& f) { return d.SaveAs((f / "link/doc.xml").c_str()); }}),
     [](const ::testing::TestParamInfo<ReadOnlyRow>& tested) { return std::string(tested.param.name); });
+
+// A folder the saver may write to and search but not list (a drop box) can
+// take a save all the same; its file system is synced in place of it.
+TEST(WriteOnlyFolder, TakesASave) {
+    Folder folder;
+    const std::string drop = folder / "drop";
+    ASSERT_EQ(0, ::mkdir(drop.c_str(), 0700));
+    WriteFile(drop + "/doc.xml", kOld);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(0, ::chown(drop.c_str(), kNobody, kNogroup));
+        ASSERT_EQ(0, ::chown((drop + "/doc.xml").c_str(), kNobody, kNogroup));
+    }
+    ASSERT_EQ(0, ::chmod(drop.c_str(), 0300));
+    int result = InChild([&] {
+        if (!BecomeNobody()) return int{kChildCannotDropPrivileges};
+        if (::access(drop.c_str(), R_OK) == 0) return int{kChildSetupFailed};
+        CXMLDocment doc;
+        if (doc.OpenXML("<new/>") != 1) return int{kChildOpenFailed};
+        return doc.SaveAs((drop + "/doc.xml").c_str()) == 1 ? int{kChildOk} : int{kChildSaveFailed};
+    });
+    if (result == kChildCannotDropPrivileges) GTEST_SKIP() << "cannot give up root for uid " << kNobody;
+    EXPECT_EQ(kChildOk, result);
+    ASSERT_EQ(0, ::chmod(drop.c_str(), 0700));
+    EXPECT_EQ("<new/>\n", ReadFile(drop + "/doc.xml"));
+    EXPECT_EQ((std::set<std::string>{"doc.xml"}), ListDir(drop));
+}
 
 // --- A disk that fills up ---------------------------------------------------
 

@@ -34,13 +34,20 @@ constexpr size_t kChunkBytes = 1 << 20;
 // The kernel's own limit on links followed in one lookup.
 constexpr int kMaxLinks = 40;
 
+// Makes `call` again for as long as a signal interrupts it. A local disk
+// never interrupts these calls, but network and FUSE file systems do, and
+// an interrupted step is no failure.
+template <class Call>
+auto Uninterrupted(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
 int OpenQuietly(const char* path) {
     // Non-blocking, so that a FIFO or a device cannot hang the open.
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return Uninterrupted([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
 }
 
 std::string ErrnoText(const char* what, const std::string& path, int error) {
@@ -59,54 +66,106 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A folder, by its name relative to the folder open as `at` (or to the
+// working directory): the save's every later step is taken relative to it.
+// Opened for reading, which its sync needs; a folder the saver may write to
+// but not read is opened as a place only (O_PATH), and `readable` is false.
+int OpenFolder(int at, const std::string& name, bool& readable) {
+    int fd = Uninterrupted([&] { return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    readable = fd >= 0;
+    if (fd < 0 && errno == EACCES)
+        fd = Uninterrupted([&] { return ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    return fd;
+}
+
+// Whether `base` can name a file in a folder: not "", "." or "..", which
+// name the folder itself or its parent.
+bool NamesAFile(const std::string& base) { return !base.empty() && base != "." && base != ".."; }
+
 // The kernel's protected-symlinks rule: in a sticky folder anyone may write
 // to, a link is followed only when it belongs to the user following it or
 // to the folder's owner. Elsewhere anyone's link is followed. Kept here
 // whatever the system's setting, so that a link another user plants in
 // /tmp cannot send a save to a file of the saver's own.
-bool MayFollow(const std::string& linkPath, const struct stat& link, std::string& error) {
-    struct stat folder;
-    if (::stat(DirectoryOf(linkPath).c_str(), &folder) != 0) {
+bool MayFollow(int folder, const std::string& linkPath, const struct stat& link, std::string& error) {
+    struct stat st;
+    if (::fstat(folder, &st) != 0) {
         error = ErrnoText("cannot look at the folder of the link", linkPath, errno);
         return false;
     }
     const mode_t open = S_ISVTX | S_IWOTH;
-    if ((folder.st_mode & open) != open || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid) return true;
+    if ((st.st_mode & open) != open || link.st_uid == ::geteuid() || link.st_uid == st.st_uid) return true;
     error = "'" + linkPath +
             "' is a link in a folder anyone may write to, and belongs neither to this user nor to the folder's "
             "owner: it is not followed";
     return false;
 }
 
-// The file a path finally names, following symbolic links, so that saving
-// through a link replaces the file it points to rather than the link.
-bool ResolveLinks(const std::string& path, std::string& target, std::string& error) {
-    std::string current = path;
+// Where a save of `path` goes: the folder it lies in, opened once, and the
+// name in it, following symbolic links at the end of the path to the file
+// they finally name (each link's folder opened in turn, relative to the one
+// before for a relative link), so that saving through a link replaces the
+// file it points to rather than the link. Every later step works on the
+// folder found here, so a folder on the path swapped meanwhile for another
+// one, or for a link, changes nothing: the save lands in this folder or
+// fails. `shown` is the file's path, for messages; `existing` is set to what
+// is there under the name, when something is.
+struct Target {
+    int folder = -1;
+    bool readable = false;  // see OpenFolder
+    std::string base;
+    std::string shown;
+    bool exists = false;
+    struct stat existing {};
+};
+
+bool FindTarget(const std::string& path, Target& target, std::string& error) {
+    target.shown = path;
+    target.base = BaseOf(path);
+    target.folder = OpenFolder(AT_FDCWD, DirectoryOf(path), target.readable);
+    if (target.folder < 0) {
+        error = ErrnoText("cannot open the folder of", path, errno);
+        return false;
+    }
     for (int followed = 0;; ++followed) {
+        if (!NamesAFile(target.base)) {
+            error = "'" + path + "' is a folder";
+            return false;
+        }
         struct stat st;
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            target = current;  // what is missing or unreachable, the steps after it report
+        if (::fstatat(target.folder, target.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+            // What is missing or unreachable, the steps after this report.
+            target.exists = ::fstatat(target.folder, target.base.c_str(), &target.existing, AT_SYMLINK_NOFOLLOW) == 0;
             return true;
         }
         if (followed == kMaxLinks) {
             error = ErrnoText("cannot save to", path, ELOOP);
             return false;
         }
-        if (!MayFollow(current, st, error)) return false;
+        if (!MayFollow(target.folder, target.shown, st, error)) return false;
         char buffer[PATH_MAX];
-        ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) {
-            error = ErrnoText("cannot read the link", current, n < 0 ? errno : ENAMETOOLONG);
+        ssize_t n = ::readlinkat(target.folder, target.base.c_str(), buffer, sizeof buffer);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) {
+            error = ErrnoText("cannot read the link", target.shown, n < 0 ? errno : ENAMETOOLONG);
             return false;
         }
-        std::string link(buffer, static_cast<size_t>(n));
-        if (!link.empty() && link[0] == '/') {
-            current = link;
+        const std::string link(buffer, static_cast<size_t>(n));
+        const bool absolute = link[0] == '/';
+        int next = OpenFolder(absolute ? AT_FDCWD : target.folder, DirectoryOf(link), target.readable);
+        if (absolute) {
+            target.shown = link;
         } else {
-            size_t slash = current.rfind('/');
-            current.erase(slash == std::string::npos ? 0 : slash + 1);
-            current += link;
+            size_t slash = target.shown.rfind('/');
+            target.shown.erase(slash == std::string::npos ? 0 : slash + 1);
+            target.shown += link;
         }
+        ::close(target.folder);
+        target.folder = next;
+        if (next < 0) {
+            error = ErrnoText("cannot open the folder of", target.shown, errno);
+            return false;
+        }
+        target.base = BaseOf(link);
     }
 }
 
@@ -123,9 +182,10 @@ bool WriteAll(int fd, const char* data, size_t length) {
     return true;
 }
 
-// A name for a temporary file in `folder`, within the file system's limit
-// on name length: ".<as much of the target's name as fits>.korvan-XXXXXX".
-std::string TemporaryName(const std::string& folder, const std::string& base) {
+// A name for a temporary file in the folder open as `folder`, within the
+// file system's limit on name length: ".<as much of the target's name as
+// fits>.korvan-XXXXXX".
+std::string TemporaryName(int folder, const std::string& base) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char random[6];
     if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
@@ -139,10 +199,10 @@ std::string TemporaryName(const std::string& folder, const std::string& base) {
     }
     std::string suffix = ".korvan-";
     for (unsigned char r : random) suffix += kLetters[r % (sizeof kLetters - 1)];
-    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    long limit = ::fpathconf(folder, _PC_NAME_MAX);
     size_t nameMax = limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
     size_t room = nameMax > suffix.size() + 1 ? nameMax - suffix.size() - 1 : 0;
-    return folder + "/." + base.substr(0, std::min(room, base.size())) + suffix;
+    return "." + base.substr(0, std::min(room, base.size())) + suffix;
 }
 
 // The namespaces of extended attributes that take privilege to set: a file
@@ -155,24 +215,25 @@ bool TakesPrivilege(const std::string& name) {
 
 const char kAccessAcl[] = "system.posix_acl_access";
 
-// Reads every extended attribute of `path` (a regular file, not a link).
-bool ReadAttributes(const std::string& path, std::vector<std::pair<std::string, std::string>>& out,
-                    std::string& error) {
+// Reads every extended attribute of the file at `path` (a regular file,
+// not a link), which messages call `shown`.
+bool ReadAttributes(const std::string& path, const std::string& shown,
+                    std::vector<std::pair<std::string, std::string>>& out, std::string& error) {
     out.clear();
     std::string names;
     for (int attempt = 0;; ++attempt) {
-        ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+        ssize_t size = Uninterrupted([&] { return ::llistxattr(path.c_str(), nullptr, 0); });
         if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return true;  // the file system keeps none
         if (size >= 0) {
             names.assign(static_cast<size_t>(size), '\0');
-            ssize_t got = size ? ::llistxattr(path.c_str(), &names[0], names.size()) : 0;
+            ssize_t got = size ? Uninterrupted([&] { return ::llistxattr(path.c_str(), &names[0], names.size()); }) : 0;
             if (got >= 0) {
                 names.resize(static_cast<size_t>(got));
                 break;
             }
         }
         if (errno != ERANGE || attempt == 8) {
-            error = ErrnoText("cannot read the extended attributes of", path, errno);
+            error = ErrnoText("cannot read the extended attributes of", shown, errno);
             return false;
         }
     }
@@ -183,10 +244,13 @@ bool ReadAttributes(const std::string& path, std::vector<std::pair<std::string, 
         std::string value;
         bool gone = false;
         for (int attempt = 0;; ++attempt) {
-            ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+            ssize_t size = Uninterrupted([&] { return ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0); });
             if (size >= 0) {
                 value.assign(static_cast<size_t>(size), '\0');
-                ssize_t got = size ? ::lgetxattr(path.c_str(), name.c_str(), &value[0], value.size()) : 0;
+                ssize_t got = size ? Uninterrupted([&] {
+                    return ::lgetxattr(path.c_str(), name.c_str(), &value[0], value.size());
+                })
+                                   : 0;
                 if (got >= 0) {
                     value.resize(static_cast<size_t>(got));
                     break;
@@ -198,7 +262,7 @@ bool ReadAttributes(const std::string& path, std::vector<std::pair<std::string, 
             }
             if (errno != ERANGE || attempt == 8) {
                 const int cause = errno;  // before anything allocates
-                error.assign("cannot read the extended attribute '").append(name).append("' of '").append(path);
+                error.assign("cannot read the extended attribute '").append(name).append("' of '").append(shown);
                 error.append("': ").append(std::strerror(cause));
                 return false;
             }
@@ -208,10 +272,13 @@ bool ReadAttributes(const std::string& path, std::vector<std::pair<std::string, 
     return true;
 }
 
+// The name of what the descriptor `fd` has open, through /proc.
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // Whether an unnamed file can be given a name later, through /proc.
 bool CanBeNamed(int fd) {
     struct stat st;
-    return ::stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &st) == 0;
+    return ::stat(ProcName(fd).c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -281,8 +348,15 @@ bool AtomicFile::Begin(const std::string& path, std::string& error) {
         error = "no file name to save to";
         return false;
     }
-    if (!ResolveLinks(path, m_target, error)) return false;
-    m_replaces = ::lstat(m_target.c_str(), &m_old) == 0;
+    Target target;
+    bool found = FindTarget(path, target, error);
+    m_folder = target.folder;  // closed by Abandon from here on
+    m_folderReadable = target.readable;
+    if (!found) return false;
+    m_target = target.shown;
+    m_base = target.base;
+    m_replaces = target.exists;
+    m_old = target.existing;
     if (m_replaces && S_ISDIR(m_old.st_mode)) {
         error = "'" + path + "' is a folder";
         return false;
@@ -294,14 +368,16 @@ bool AtomicFile::Begin(const std::string& path, std::string& error) {
         error = "'" + path + "' is not a regular file";
         return false;
     }
-    if (m_replaces && !ReadAttributes(m_target, m_attributes, error)) return false;
-    m_folder = DirectoryOf(m_target);
+    // The old file's attributes are read through the folder found above
+    // where /proc offers a name for it, else by its path.
+    const std::string old = CanBeNamed(m_folder) ? ProcName(m_folder) + "/" + m_base : m_target;
+    if (m_replaces && !ReadAttributes(old, m_target, m_attributes, error)) return false;
     // A replacement is private until it takes the old file's mode; a new
     // file is made as any program makes one, which applies the umask and
     // the folder's default ACL.
     const mode_t mode = m_replaces ? 0600 : 0666;
     if (!g_namedTemporaryFiles) {
-        m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        m_fd = Uninterrupted([&] { return ::openat(m_folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
         if (m_fd >= 0 && !CanBeNamed(m_fd)) {
             ::close(m_fd);
             m_fd = -1;
@@ -313,8 +389,9 @@ bool AtomicFile::Begin(const std::string& path, std::string& error) {
         }
     }
     for (int attempt = 0; m_fd < 0; ++attempt) {
-        std::string name = TemporaryName(m_folder, BaseOf(m_target));
-        m_fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        std::string name = TemporaryName(m_folder, m_base);
+        m_fd = Uninterrupted(
+            [&] { return ::openat(m_folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
         if (m_fd >= 0) {
             m_temp = name;
         } else if (errno != EEXIST || attempt == 100) {
@@ -395,26 +472,54 @@ bool AtomicFile::Flush(std::string& error) {
 }
 
 bool AtomicFile::CarryOverMetadata(std::string& error) {
+    mode_t mode = m_old.st_mode & 07777;
     // The owner first: a change of owner drops the set-user-ID and
     // set-group-ID bits and any file capability, which come after.
-    if (::fchown(m_fd, m_old.st_uid, m_old.st_gid) != 0) {
-        // Not permitted for other owners; the file then belongs to us.
+    if (Uninterrupted([&] { return ::fchown(m_fd, m_old.st_uid, m_old.st_gid); }) != 0) {
+        // Any other failure (an I/O error, the old owner's quota) fails the
+        // save: the file would belong to the wrong user.
+        auto mayNotSet = [] { return errno == EPERM || errno == EINVAL; };
+        if (!mayNotSet()) {
+            error = ErrnoText("cannot give the new file the owner of", m_target, errno);
+            return false;
+        }
+        // The saver may not give the file to that owner (another user's
+        // file, saved by a user who is not root; or an id this user
+        // namespace does not map): the file stays the saver's, and keeps
+        // the old group where it is one of the saver's own.
+        if (Uninterrupted([&] { return ::fchown(m_fd, static_cast<uid_t>(-1), m_old.st_gid); }) != 0 && !mayNotSet()) {
+            error = ErrnoText("cannot give the new file the group of", m_target, errno);
+            return false;
+        }
+        struct stat now;
+        if (::fstat(m_fd, &now) != 0) {
+            error = ErrnoText("cannot look at the new file for", m_target, errno);
+            return false;
+        }
+        // A set-ID bit on a file of another owner or group would lend the
+        // saver's identity to whoever runs it.
+        if (now.st_uid != m_old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+        if (now.st_gid != m_old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
     }
     bool hadAccessAcl = false;
-    for (const auto& [name, value] : m_attributes) {
+    for (const auto& attribute : m_attributes) {
+        const std::string& name = attribute.first;
+        const std::string& value = attribute.second;
         if (name == kAccessAcl) hadAccessAcl = true;
-        if (::fsetxattr(m_fd, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+        if (Uninterrupted([&] { return ::fsetxattr(m_fd, name.c_str(), value.data(), value.size(), 0); }) == 0)
+            continue;
         if ((errno == EPERM || errno == EACCES) && TakesPrivilege(name)) continue;
         error = "cannot give the new '" + m_target + "' the extended attribute '" + name + "': " + std::strerror(errno);
         return false;
     }
     // A folder's default ACL gave the new file one the old file did not have.
-    if (!hadAccessAcl && ::fremovexattr(m_fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    if (!hadAccessAcl && Uninterrupted([&] { return ::fremovexattr(m_fd, kAccessAcl); }) != 0 && errno != ENODATA &&
+        errno != ENOTSUP) {
         error = ErrnoText("cannot give the new file the ACL of", m_target, errno);
         return false;
     }
     // Last, since setting an ACL rewrites the permission bits.
-    if (::fchmod(m_fd, m_old.st_mode & 07777) != 0) {
+    if (Uninterrupted([&] { return ::fchmod(m_fd, mode); }) != 0) {
         error = ErrnoText("cannot give the new file the mode of", m_target, errno);
         return false;
     }
@@ -422,13 +527,14 @@ bool AtomicFile::CarryOverMetadata(std::string& error) {
 }
 
 bool AtomicFile::NameAndReplace(std::string& error) {
-    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    const std::string self = ProcName(m_fd);
     auto link = [&](const std::string& name) {
-        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        return Uninterrupted(
+                   [&] { return ::linkat(AT_FDCWD, self.c_str(), m_folder, name.c_str(), AT_SYMLINK_FOLLOW); }) == 0;
     };
     // A new file takes its name in one step: nothing else is ever there.
     if (!m_replaces) {
-        if (link(m_target)) return true;
+        if (link(m_base)) return true;
         if (errno != EEXIST) {
             error = ErrnoText("cannot create", m_target, errno);
             return false;
@@ -438,7 +544,7 @@ bool AtomicFile::NameAndReplace(std::string& error) {
     // Linux cannot link over an existing name, so the file is named beside
     // the target and renamed over it at once.
     for (int attempt = 0;; ++attempt) {
-        std::string name = TemporaryName(m_folder, BaseOf(m_target));
+        std::string name = TemporaryName(m_folder, m_base);
         if (link(name)) {
             m_temp = name;
             break;
@@ -448,7 +554,11 @@ bool AtomicFile::NameAndReplace(std::string& error) {
             return false;
         }
     }
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+    return Replace(error);
+}
+
+bool AtomicFile::Replace(std::string& error) {
+    if (Uninterrupted([&] { return ::renameat(m_folder, m_temp.c_str(), m_folder, m_base.c_str()); }) != 0) {
         error = ErrnoText("cannot replace", m_target, errno);
         return false;
     }
@@ -461,40 +571,35 @@ bool AtomicFile::Commit(std::string& error) {
         Abandon();
         return false;
     }
-    if (::fsync(m_fd) != 0) {
+    if (Uninterrupted([&] { return ::fsync(m_fd); }) != 0) {
         error = ErrnoText("cannot write", m_target, errno);
         Abandon();
         return false;
     }
+    bool named = false;
     if (m_unnamed) {
-        if (!NameAndReplace(error)) {
-            Abandon();
-            return false;
-        }
-        ::close(m_fd);
-        m_fd = -1;
+        named = NameAndReplace(error);
     } else {
-        bool closed = ::close(m_fd) == 0;
-        m_fd = -1;
-        if (!closed) {
-            error = ErrnoText("cannot write", m_target, errno);
-            Abandon();
-            return false;
-        }
-        if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-            error = ErrnoText("cannot replace", m_target, errno);
-            Abandon();
-            return false;
-        }
-        m_temp.clear();
+        // Closed before the rename, where a file system reports a failed
+        // write-back. On Linux a close a signal interrupted has closed the
+        // file all the same, and its content is synced already. A copy of
+        // the descriptor stays open for the sync below.
+        const int kept = ::dup(m_fd);
+        const bool closed = kept >= 0 && (::close(m_fd) == 0 || errno == EINTR);
+        if (!closed) error = ErrnoText("cannot write", m_target, errno);
+        if (kept >= 0) m_fd = kept;  // the first is closed, whatever close() said
+        named = closed && Replace(error);
     }
-    // Make the new directory entry durable too.
-    int dir = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    // The new name is durable only once the folder is synced; until then a
+    // power loss can bring the old name back. A folder that cannot be read
+    // cannot be synced by itself: its file system is. A failure here fails
+    // the save, although the new file has replaced the old one by now.
+    if (named && Uninterrupted([&] { return m_folderReadable ? ::fsync(m_folder) : ::syncfs(m_fd); }) != 0) {
+        error = ErrnoText("cannot sync the folder of", m_target, errno);
+        named = false;
     }
-    return true;
+    Abandon();
+    return named;
 }
 
 void AtomicFile::Abandon() {
@@ -503,8 +608,12 @@ void AtomicFile::Abandon() {
         m_fd = -1;
     }
     if (!m_temp.empty()) {
-        ::unlink(m_temp.c_str());
+        ::unlinkat(m_folder, m_temp.c_str(), 0);
         m_temp.clear();
+    }
+    if (m_folder >= 0) {
+        ::close(m_folder);
+        m_folder = -1;
     }
     m_chunk.reset();
 }

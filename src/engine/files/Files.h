@@ -78,10 +78,13 @@ private:
     bool WriteOut(const char* data, size_t length);
     bool CarryOverMetadata(std::string& error);
     bool NameAndReplace(std::string& error);
+    bool Replace(std::string& error);
 
-    std::string m_target;  // links followed
-    std::string m_folder;
-    std::string m_temp;  // the temporary name, while there is one
+    std::string m_target;           // the path, links followed: for messages
+    int m_folder = -1;              // the target's folder, opened once; every step works in it
+    bool m_folderReadable = false;  // whether it can be synced by itself
+    std::string m_base;             // the target's name in it
+    std::string m_temp;             // the temporary name in it, while there is one
     bool m_unnamed = false;
     bool m_replaces = false;  // whether a file is there to replace
     struct stat m_old {};
