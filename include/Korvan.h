@@ -45,6 +45,8 @@
 #include <string_view>
 #include <utility>
 
+#include "KorvanVersion.h"
+
 // KORVAN_API marks what libKorvan.so exports. KORVAN_INLINE marks the inline
 // conveniences declared inside the exported classes: they are compiled into
 // each host, never into the library's symbol table, so they stay hidden

@@ -7,10 +7,10 @@
 #   CONSUMER_DIR  this directory (the consumer project and host.cpp)
 #   GENERATOR     CMake generator for the consumer project
 #   CXX           C++ compiler for both builds
-#   LIBDIR, INCLUDEDIR, VERSION, SONAME   what the install must produce
+#   LIBDIR, INCLUDEDIR, DOCDIR, VERSION, SONAME   what the install must produce
 cmake_minimum_required(VERSION 3.16)
 
-foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR CXX LIBDIR INCLUDEDIR VERSION SONAME)
+foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR CXX LIBDIR INCLUDEDIR DOCDIR VERSION SONAME)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check-install.cmake: -D${var}=... is required")
   endif()
@@ -42,8 +42,9 @@ if(NOT SONAME STREQUAL "libKorvan.so.${major}")
   message(FATAL_ERROR "SONAME is ${SONAME}, expected libKorvan.so.${major}")
 endif()
 foreach(file "${libdir}/libKorvan.so.${VERSION}" "${prefix}/${INCLUDEDIR}/Korvan.h"
-             "${libdir}/cmake/Korvan/KorvanConfig.cmake" "${libdir}/cmake/Korvan/KorvanConfigVersion.cmake"
-             "${libdir}/cmake/Korvan/KorvanTargets.cmake" "${libdir}/pkgconfig/korvan.pc")
+             "${prefix}/${INCLUDEDIR}/KorvanVersion.h" "${libdir}/cmake/Korvan/KorvanConfig.cmake"
+             "${libdir}/cmake/Korvan/KorvanConfigVersion.cmake" "${libdir}/cmake/Korvan/KorvanTargets.cmake"
+             "${libdir}/pkgconfig/korvan.pc" "${prefix}/${DOCDIR}/LICENSE" "${prefix}/${DOCDIR}/CHANGELOG.md")
   if(NOT EXISTS "${file}" OR IS_SYMLINK "${file}")
     message(FATAL_ERROR "not installed as a file: ${file}")
   endif()
@@ -75,6 +76,10 @@ run(COMMAND "${CMAKE_COMMAND}" --build "${cmake_build}")
 # The imported target's full path gives the host a build-tree RPATH.
 run(COMMAND "${cmake_build}/korvan_consumer" OUTPUT printed)
 message(STATUS "CMake host printed: ${printed}")
+# The header's version macros are the project's version.
+if(NOT printed MATCHES "^Korvan ${VERSION}\n")
+  message(FATAL_ERROR "the installed header gives a version other than ${VERSION}")
+endif()
 
 # 2. pkg-config and a plain compiler command.
 find_program(PKG_CONFIG pkg-config REQUIRED)
