@@ -94,7 +94,10 @@ file(MAKE_DIRECTORY "${WORK_DIR}/no-pc-files")
 set(pc_env "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${libdir}/pkgconfig" "PKG_CONFIG_LIBDIR=${WORK_DIR}/no-pc-files")
 run(COMMAND ${pc_env} "${PKG_CONFIG}" --cflags --libs korvan OUTPUT flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
+# The run-time step the README gives: an rpath to the .pc file's libdir, so
+# the host runs with no LD_LIBRARY_PATH.
+run(COMMAND ${pc_env} "${PKG_CONFIG}" --variable=libdir korvan OUTPUT pc_libdir)
 set(pc_host "${WORK_DIR}/pkgconfig-host")
-run(COMMAND "${CXX}" -std=c++17 "${CONSUMER_DIR}/host.cpp" ${flags} -o "${pc_host}")
-run(COMMAND "${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${libdir}" "${pc_host}" OUTPUT printed)
+run(COMMAND "${CXX}" -std=c++17 "${CONSUMER_DIR}/host.cpp" ${flags} "-Wl,-rpath,${pc_libdir}" -o "${pc_host}")
+run(COMMAND "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH "${pc_host}" OUTPUT printed)
 message(STATUS "pkg-config host printed: ${printed}")
