@@ -334,8 +334,10 @@ public:
     // The first node, in document order, that the XPath 1.0 `expression`
     // selects with this node as the context. A plain name selects the first
     // child element of exactly that name, in no namespace. A null handle when
-    // nothing matches, for a null handle, and for an expression the engine
-    // rejects (bad syntax, a namespace prefix, beyond a limit). Never raises.
+    // nothing matches, for a null handle, for an expression the engine
+    // rejects (bad syntax, a namespace prefix, beyond a limit), and for one
+    // whose result is a number, a string or a boolean rather than nodes
+    // (count(item), string(.)). Never raises.
     CXMLNode GetChild(CString expression);
     // The live list of every child node, of every kind, in document order
     // (counting, indexing and Next see its elements only). A null list handle
@@ -361,13 +363,18 @@ public:
     // before it stay made.
     int RemoveChilds();
 
-    // Adds the attribute `name` with `value`, replacing one of that name.
+    // Adds a new attribute `name` with `value`, in place of one of that name.
     // 0 for a null handle, a node that is not an element, a name the engine
     // refuses (not an XML name, "xmlns", a prefix other than xml:) or a value
     // that XML does not allow. Never raises.
     int AddAttribute(CString name, CString value);
-    // The same outcome as AddAttribute, through the element's own attribute
-    // setter, with the same failures. Never raises.
+    // Sets the attribute `name` (as GetName gives it) to `value`: the value
+    // of one of that name is replaced in place, whatever its prefix, so an
+    // attribute the document already has as p:a takes a new value here
+    // (AddAttribute refuses that name). Otherwise a new attribute is added
+    // as AddAttribute adds it, with the same rules for its name. 0 for a null
+    // handle, a node that is not an element, a new attribute's name the
+    // engine refuses, or a value that XML does not allow. Never raises.
     int SetAttribute(CString name, CString value);
     // Removes every attribute. 1 also when there was none; 0 for a null
     // handle or a node that is not an element.
@@ -639,12 +646,16 @@ public:
     // The first node, in document order, that the XPath 1.0 `expression`
     // selects from the document node: an element, attribute, text, comment,
     // instruction or the document node. A null handle when nothing matches,
-    // for no document, and for an expression the engine rejects (bad syntax,
-    // a namespace prefix, beyond a limit). Never raises.
+    // for no document, for an expression the engine rejects (bad syntax, a
+    // namespace prefix, beyond a limit), and for one whose result is a
+    // number, a string or a boolean rather than nodes (count(//item),
+    // sum(//@price), string(/), 1 = 1). Never raises.
     CXMLNode SelectSingleNode(CString expression);
     // Every node the expression selects, in document order. A list without
-    // nodes when nothing matches; a null list handle for no document and for
-    // an expression the engine rejects. Never raises.
+    // nodes when nothing matches; a null list handle for no document, for an
+    // expression the engine rejects, and for one whose result is not a node
+    // set (count(//item) gives a null list, not a number: count with
+    // GetCount instead). Never raises.
     CXMLNodes SelectNodes(CString expression);
 
 private:

@@ -224,6 +224,26 @@ TEST_F(Attributes, ByNameWritesTheValueOnlyWhenFound) {
     }
 }
 
+// The library creates no attribute with a prefix other than xml:, but one
+// that is already there (found by its name as GetName gives it) takes a new
+// value from SetAttribute, which replaces values in place; AddAttribute makes
+// a new attribute each time, and so refuses the name.
+TEST_F(Attributes, APrefixedAttributeAlreadyThereTakesANewValueFromSetAttributeOnly) {
+    Load("<r xmlns:p='urn:p'><e p:a='1'/></r>");
+    CXMLNode e = Root().GetChild("e");
+    NothingPrinted quiet;
+    EXPECT_EQ(0, e.AddAttribute("p:a", "2"));
+    EXPECT_EQ("<e p:a=\"1\"/>", XmlOf(e));
+    EXPECT_EQ(1, e.SetAttribute("p:a", "3"));
+    EXPECT_EQ("<e p:a=\"3\"/>", XmlOf(e));
+    EXPECT_EQ(0, e.SetAttribute("p:b", "4"));  // no such attribute: refused, as a new one
+    EXPECT_EQ(1, e.GetAttributeCount());
+    CXMLDocment reread;
+    ASSERT_EQ(1, reread.OpenXML(XmlOf(doc).c_str()));
+    EXPECT_EQ("3", AttributeOf(reread.SelectSingleNode("/r/e"), "p:a"));
+    EXPECT_EQ(0, reread.SelectSingleNode("/r/e/@*[namespace-uri() = 'urn:p']").IsNull());  // still in its namespace
+}
+
 TEST_F(Attributes, ReferencesInParsedValuesAreExpanded) {
     Load("<!DOCTYPE e [<!ENTITY ent 'ity'>]><e v='a &amp; &#x4E2D; &ent;'/>");
     EXPECT_EQ("a & \xE4\xB8\xAD ity", AttributeOf(Root(), "v"));
