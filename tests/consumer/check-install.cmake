@@ -8,6 +8,7 @@
 #   GENERATOR     CMake generator for the consumer project
 #   CXX           C++ compiler for both builds
 #   LIBDIR, INCLUDEDIR, DOCDIR, VERSION, SONAME   what the install must produce
+#   DOCS          whether the HTML reference was built (and so installed)
 cmake_minimum_required(VERSION 3.16)
 
 foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR CXX LIBDIR INCLUDEDIR DOCDIR VERSION SONAME)
@@ -49,6 +50,9 @@ foreach(file "${libdir}/libKorvan.so.${VERSION}" "${prefix}/${INCLUDEDIR}/Korvan
     message(FATAL_ERROR "not installed as a file: ${file}")
   endif()
 endforeach()
+if(DOCS AND NOT EXISTS "${prefix}/${DOCDIR}/html/index.html")
+  message(FATAL_ERROR "the reference was built but not installed in ${prefix}/${DOCDIR}/html")
+endif()
 foreach(link "${SONAME}=libKorvan.so.${VERSION}" "libKorvan.so=${SONAME}")
   string(REPLACE "=" ";" pair "${link}")
   list(GET pair 0 name)

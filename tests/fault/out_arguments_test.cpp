@@ -88,7 +88,7 @@ struct Row {
     const char* section = nullptr;     // the claim stands in the comment that starts so, not above the call
 };
 
-const char kConversions[] = "// Value conversion.";
+const char kConversions[] = "/// @defgroup conversion Value conversion";
 
 std::vector<Row> Rows() {
     const char* kNameClaim =
@@ -301,11 +301,13 @@ std::vector<Row> Rows() {
 
 // ---- the header's words ----
 
-// A comment line without its slashes and indentation; "" for other lines.
+// A comment line without its slashes (two, or the reference's three) and
+// indentation; "" for other lines.
 std::string CommentText(const std::string& line) {
     size_t start = line.find_first_not_of(' ');
     if (start == std::string::npos || line.compare(start, 2, "//") != 0) return "";
-    size_t text = line.find_first_not_of(' ', start + 2);
+    size_t slashes = line.compare(start, 3, "///") == 0 ? 3 : 2;
+    size_t text = line.find_first_not_of(' ', start + slashes);
     return text == std::string::npos ? " " : line.substr(text);
 }
 
