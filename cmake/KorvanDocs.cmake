@@ -1,5 +1,7 @@
 # The HTML reference of the public header, made by Doxygen from the comments
-# above each declaration. `docs` builds it whenever Doxygen is found; with
+# above each declaration. `docs` builds it whenever Doxygen is found (named
+# `korvan_docs` inside another project, whose own `docs` it would clash
+# with); with
 # KORVAN_BUILD_DOCS it is built with everything else and installed with the
 # development files, in the documentation folder's html/.
 #
@@ -44,7 +46,11 @@ set(korvan_docs_in_all "")
 if(KORVAN_BUILD_DOCS)
   set(korvan_docs_in_all ALL)
 endif()
-doxygen_add_docs(docs
+set(korvan_docs_target docs)
+if(NOT KORVAN_IS_TOP_LEVEL)
+  set(korvan_docs_target korvan_docs)
+endif()
+doxygen_add_docs(${korvan_docs_target}
   ${PROJECT_SOURCE_DIR}/include/Korvan.h ${KORVAN_GENERATED_INCLUDEDIR}/KorvanVersion.h
   ${korvan_docs_in_all} USE_STAMP_FILE
   COMMENT "Korvan's reference (Doxygen), into ${DOXYGEN_OUTPUT_DIRECTORY}/html")
