@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: a check that every source is in the committed
 # format, the layer check of every include of src/ (src/layers.txt) with its
-# self-test, clang-tidy over the library's sources, the ordinary build, then
-# the same suite built with AddressSanitizer, UndefinedBehaviorSanitizer and
+# self-test, clang-tidy over the library's sources, the ordinary build (with
+# the reference and the consumer builds), the Debian packages (built, checked
+# by lintian, installed, used by a host and removed again), then the same
+# suite built with AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer (which also measures line coverage), the thread tests with
 # ThreadSanitizer, then the fuzz targets for a bounded time
 # (KORVAN_FUZZ_SECONDS, default 60 each). Every build treats warnings as
@@ -44,6 +46,10 @@ echo "== build and test (RelWithDebInfo), with the reference (Doxygen, every pub
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_WARNINGS_AS_ERRORS=ON -DKORVAN_BUILD_DOCS=ON >/dev/null
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs" | tee build/test/ctest.log
+
+echo "== Debian packages: built (CPack), checked (lintian), installed, used by a host and removed =="
+KORVAN_WARNINGS_AS_ERRORS=ON scripts/package.sh
+tests/consumer/check-packages.sh build/package/packages build/package/consumer
 
 echo "== build and test with sanitizers (clang, ASan+UBSan+LSan), measuring line coverage =="
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
