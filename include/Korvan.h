@@ -351,6 +351,13 @@ public:
     CXMLNode& operator=(const CXMLNode& other);
     ///@}
 
+    /// Inline, in the host: assigning a handle that is about to go, such as
+    /// a call's result (`n = list.Next()`), trades nodes with it instead of
+    /// taking a reference for this handle and dropping the other's; the
+    /// other then holds this handle's former node (or none) until it goes.
+    /// Never raises.
+    KORVAN_INLINE CXMLNode& operator=(CXMLNode&& other) noexcept;
+
     /// 1 for a handle on no node, else 0. Never raises.
     int IsNull();
     /// The node's name: an element's or attribute's name as written, prefix
@@ -621,6 +628,12 @@ private:
 
 inline CXMLNodesIterator CXMLNodes::begin() const { return CXMLNodesIterator(*this); }
 inline CXMLNodesIterator CXMLNodes::end() const { return CXMLNodesIterator(); }
+
+// Assigning a handle that goes right after (see operator= above).
+inline CXMLNode& CXMLNode::operator=(CXMLNode&& other) noexcept {
+    std::swap(m_pRecord, other.m_pRecord);
+    return *this;
+}
 
 // ---------------------------------------------------------------------------
 /// @page const_handles Const handles

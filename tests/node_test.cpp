@@ -411,4 +411,26 @@ TEST_F(NodeMarkup, HandlesOnANodeInTheDocumentDoNotKeepItThere) {
     EXPECT_EQ("<r><a/></r>", XmlOf(Root()));
 }
 
+// Assigning a handle that is about to go (a call's result, or one given
+// up with std::move) trades nodes with it: the target refers to the
+// source's node, and the source, still a working handle, to the target's
+// former one, until it goes.
+TEST(NodeMoveAssignment, TradesNodesAndLeavesBothHandlesWorking) {
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML("<r><a/><b/></r>"));
+    CXMLNode target = doc.GetRoot().GetChild("a");
+    CXMLNode source = doc.GetRoot().GetChild("b");
+    target = std::move(source);
+    EXPECT_EQ("b", NameOf(target));
+    EXPECT_EQ("a", NameOf(source));  // NOLINT(bugprone-use-after-move): what it holds is said above
+    EXPECT_FALSE(source.AddChild("c", "").IsNull());
+    target = CXMLNode();
+    EXPECT_EQ(1, target.IsNull());
+    std::string walked;
+    CXMLNodes children = doc.GetRoot().GetChilds();
+    for (CXMLNode child = children.Next(); !child.IsNull(); child = children.Next()) walked += NameOf(child);
+    EXPECT_EQ("ab", walked);
+    EXPECT_EQ("<r><a><c/></a><b/></r>", XmlOf(doc.GetRoot()));
+}
+
 }  // namespace
