@@ -135,19 +135,31 @@ bool RunPeakChild(int argc, char** argv, int& exitCode) {
     return true;
 }
 
-PeakMemory MeasurePeakMemory(const std::string& path, int rounds) {
-    const char* const ways[3] = {"korvan", "libxml2", "pugixml"};
-    std::vector<double> peaks[3], growths[3];
-    PeakMemory result;
+namespace {
+
+// Runs `rounds` rounds of one child each way, each way going first in turn,
+// and keeps each way's peaks and growths.
+bool RunRounds(const char* const (&ways)[3], const std::string& path, int rounds, std::vector<double> (&peaks)[3],
+               std::vector<double> (&growths)[3]) {
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < 3; ++k) {
-            int w = (r + k) % 3;  // each way goes first in turn
+            int w = (r + k) % 3;
             double before = 0, hwm = 0;
-            if (!RunChild(ways[w], path, before, hwm)) return result;
+            if (!RunChild(ways[w], path, before, hwm)) return false;
             peaks[w].push_back(hwm);
             growths[w].push_back(hwm - before);
         }
     }
+    return true;
+}
+
+}  // namespace
+
+PeakMemory MeasurePeakMemory(const std::string& path, int rounds) {
+    const char* const ways[3] = {"korvan", "libxml2", "pugixml"};
+    std::vector<double> peaks[3], growths[3];
+    PeakMemory result;
+    if (!RunRounds(ways, path, rounds, peaks, growths)) return result;
     result.korvanPeakKiB = Median(peaks[0]);
     result.rawPeakKiB = Median(peaks[1]);
     result.pugiPeakKiB = Median(peaks[2]);
@@ -161,16 +173,9 @@ PeakMemory MeasurePeakMemory(const std::string& path, int rounds) {
 
 TaskPeaks MeasureGpxPeaks(const std::string& gpx, int rounds) {
     const char* const ways[3] = {"gpx-korvan", "gpx-libxml2", "gpx-pugixml"};
-    std::vector<double> peaks[3];
+    std::vector<double> peaks[3], growths[3];
     TaskPeaks result;
-    for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < 3; ++k) {
-            int w = (r + k) % 3;  // each way goes first in turn
-            double before = 0, hwm = 0;
-            if (!RunChild(ways[w], gpx, before, hwm)) return result;
-            peaks[w].push_back(hwm);
-        }
-    }
+    if (!RunRounds(ways, gpx, rounds, peaks, growths)) return result;
     result.korvanKiB = Median(peaks[0]);
     result.rawKiB = Median(peaks[1]);
     result.pugiKiB = Median(peaks[2]);

@@ -306,19 +306,7 @@ bool DurableSave(const pugi::xml_document& doc, const std::string& path) {
     if (fd < 0) return false;
     FdWriter writer(fd);
     doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    bool ok = writer.ok && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    std::string dir = path.substr(0, path.rfind('/'));
-    int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    return FinishDurableSave(fd, temp, path, writer.ok);
 }
 
 void RegisterPugixmlWorkloads(const Inputs& inputs) {

@@ -674,9 +674,13 @@ bool RawSave(xmlDocPtr doc, const std::string& path, const char* encoding) {
     xmlSaveCtxtPtr save = xmlSaveToFd(fd, encoding, 0);
     bool ok = save != nullptr && xmlSaveDoc(save, doc) >= 0;
     if (save && xmlSaveClose(save) < 0) ok = false;
-    if (::fsync(fd) != 0) ok = false;
+    return FinishDurableSave(fd, temp, path, ok);
+}
+
+bool FinishDurableSave(int fd, const std::string& temp, const std::string& path, bool written) {
+    if (::fsync(fd) != 0) written = false;
     ::close(fd);
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
     }

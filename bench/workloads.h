@@ -72,6 +72,9 @@ constexpr unsigned kPugiParseOptions = pugi::parse_default | pugi::parse_ws_pcda
 // synced, renamed over `path`, the folder synced.
 bool RawSave(xmlDocPtr doc, const std::string& path, const char* encoding);
 bool DurableSave(const pugi::xml_document& doc, const std::string& path);
+// Their common end: `fd`, open on the temporary file `temp` and `written`
+// in full when `written` says so, is synced, closed and renamed over `path`.
+bool FinishDurableSave(int fd, const std::string& temp, const std::string& path, bool written);
 
 void RegisterWorkloads(const Inputs& inputs);
 // The same workloads done with pugixml.
