@@ -1,29 +1,44 @@
 // Detached subtrees are freed once nothing refers into them: a long loop that
 // builds subtrees, detaches them in every way the library offers and drops
 // their handles keeps resident memory flat. Each round detaches some
-// kilobytes, so a leak would show as hundreds of mebibytes.
+// kilobytes, so a leak would show as hundreds of mebibytes. And a load that
+// runs out of memory, in a process whose address space is limited, fails
+// and says why.
 //
 // Resident size means nothing under AddressSanitizer, whose allocator holds
-// freed memory back in quarantine; CMake labels this test no-sanitize.
+// freed memory back in quarantine, and its shadow memory needs more address
+// space than any limit leaves; CMake labels this test no-sanitize.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "Korvan.h"
+#include "support/ChildProcess.h"
+#include "support/Strings.h"
+#include "support/TestFiles.h"
 #include "support/TreeHelpers.h"
 
 namespace {
 
-long ResidentBytes() {
+// The process's address space and resident memory, in bytes.
+struct Memory {
+    long size = -1;
+    long resident = -1;
+};
+Memory MemoryInUse() {
+    Memory memory;
     std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return -1;
+    if (f == nullptr) return memory;
     long size = 0, resident = 0;
-    int read = std::fscanf(f, "%ld %ld", &size, &resident);
+    if (std::fscanf(f, "%ld %ld", &size, &resident) == 2)
+        memory = {size * ::sysconf(_SC_PAGESIZE), resident * ::sysconf(_SC_PAGESIZE)};
     std::fclose(f);
-    return read == 2 ? resident * ::sysconf(_SC_PAGESIZE) : -1;
+    return memory;
 }
+long ResidentBytes() { return MemoryInUse().resident; }
 
 // One round: a new root replaces the last one (and the handle on the old root
 // goes), and below it subtrees leave by RemoveChild, Remove and RemoveChilds,
@@ -82,6 +97,36 @@ TEST(DetachedSubtrees, AreFreedWhenTheLastHandleGoes) {
                                          << " rounds";
     EXPECT_EQ("root", korvan_test::NameOf(doc.GetRoot()));
     EXPECT_EQ(0, doc.GetRoot().HasChilds());
+}
+
+// A 48 MB file opened with 64 MB of address space to spare: libxml2 runs out
+// of memory part of the way through building the tree. Open returns 0, the
+// document is held (empty, so nothing replaces the file by mistake), and
+// GetLastError names the cause and where the parser stood.
+TEST(OutOfMemory, AFailedLoadSaysWhy) {
+    korvan_test::TempDir dir;
+    const std::string path = dir / "large.xml";
+    {
+        std::string xml = "<root>\n";
+        const std::string item = "<item n=\"12345\" kind=\"plain\">some text in the item</item>\n";
+        while (xml.size() < 48u << 20) xml += item;
+        korvan_test::WriteFile(path, xml + "</root>\n");
+    }
+    std::string reason;
+    const int result = korvan_test::InChild([&] {
+        const long spare = 64L << 20;
+        const rlimit limit{static_cast<rlim_t>(MemoryInUse().size + spare),
+                           static_cast<rlim_t>(MemoryInUse().size + spare)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+        CXMLDocment doc;
+        if (doc.Open(path.c_str()) != 0) return 3;
+        if (doc.IsOpen() != 1) return 4;
+        const std::string text = korvan_test::Text(doc.GetLastError());
+        std::fprintf(stderr, "GetLastError: %s\n", text.c_str());
+        return text.find("out of memory") != std::string::npos && text.find(" at line ") != std::string::npos ? 0 : 5;
+    });
+    EXPECT_EQ(0, result) << "2: no limit; 3: it opened; 4: the document is not held; 5: GetLastError does not say "
+                            "\"out of memory\" with the position (printed above)";
 }
 
 }  // namespace

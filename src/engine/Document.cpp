@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "engine/ErrorCapture.h"
@@ -94,7 +95,7 @@ void Adopt(Document::State& state, ParseOutcome&& outcome) {
     // Edits would leave an ID table pointing at freed attributes; id()
     // reads the tree instead (see TreeIds.h).
     ForgetIdTables(state.doc.get());
-    state.lastParse = outcome.parsed ? ParseErrorInfo{} : outcome.error;
+    state.lastParse = outcome.parsed ? ParseErrorInfo{} : std::move(outcome.error);  // moved: no allocation
     state.order = {};
     NoteChildEdit(state, Document::State::ChildEdit::kAny, nullptr);
 }
@@ -102,27 +103,62 @@ void Adopt(Document::State& state, ParseOutcome&& outcome) {
 
 bool Document::StartsNewDocument(const CString& path) { return CountsAsAbsent(path.GetString()); }
 
+namespace {
+// A load that ran out of memory, even for the empty document a failed load
+// is left with, or that ran out in our own code (std::bad_alloc): the
+// document the engine already holds stands in when it is empty (as a new
+// one always is), so that the load reports a failure whose cause the host
+// can read, instead of losing the document. False when there is none to
+// stand in; the load then fails as a call.
+bool KeepHeldDocument(Document::State& state, ParseOutcome& outcome) {
+    if (outcome.doc) return true;
+    xmlDocPtr held = state.doc.get();
+    if (held == nullptr || held->children != nullptr || held->intSubset != nullptr) return false;
+    outcome.doc = std::move(state.doc);
+    outcome.parsed = false;
+    if (outcome.error.reason.empty()) outcome.error = {XML_ERR_NO_MEMORY, kOutOfMemory, 0, 0};
+    return true;
+}
+
+// The file at `path` parsed (or why it could not be read), and its size.
+ParseOutcome ReadAndParse(const char* path, size_t& size) {
+    std::string error;
+    int fd = OpenForReading(path, error);
+    ParseOutcome outcome;
+    if (fd < 0) {
+        outcome.error = {XML_IO_LOAD_ERROR, error, 0, 0};
+        outcome.doc.reset(xmlNewDoc(AsXmlChars("1.0")));
+        return outcome;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    outcome = ParseFile(fd);
+    struct stat st;
+    size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    return outcome;
+}
+
+ParseOutcome RanOutOfMemory() {
+    ParseOutcome outcome;
+    outcome.error = {XML_ERR_NO_MEMORY, kOutOfMemory, 0, 0};
+    return outcome;
+}
+}  // namespace
+
 HRESULT Document::load(const CString& path, bool& parsed) {
     KORVAN_FAULT_POINT();
     parsed = false;
     if (!IsFresh(*this)) return Fail(E_FAIL, "a document can only be loaded while nothing refers into it");
     QuietErrors quiet;  // libxml2 would print its allocation failures
-    std::string error;
-    int fd = OpenForReading(path.GetString(), error);
     ParseOutcome outcome;
-    if (fd < 0) {
-        outcome.error = {XML_IO_LOAD_ERROR, error, 0, 0};
-        outcome.doc.reset(xmlNewDoc(AsXmlChars("1.0")));
-    } else {
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
-        outcome = ParseFile(fd);
-        struct stat st;
-        m_state->markupSizeHint = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    try {
+        outcome = ReadAndParse(path.GetString(), m_state->markupSizeHint);
+    } catch (const std::bad_alloc&) {
+        outcome = RanOutOfMemory();
     }
-    if (outcome.doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
+    if (!KeepHeldDocument(*m_state, outcome)) return Fail(E_OUTOFMEMORY, "cannot create a document");
     parsed = outcome.parsed;
     Adopt(*m_state, std::move(outcome));
     return parsed ? S_OK : S_FALSE;
@@ -132,12 +168,19 @@ HRESULT Document::loadXML(const CString& text, bool& parsed) {
     KORVAN_FAULT_POINT();
     parsed = false;
     if (!IsFresh(*this)) return Fail(E_FAIL, "a document can only be loaded while nothing refers into it");
-    EngineText utf8(text);
-    ParseOutcome outcome = ParseText(utf8.data(), utf8.size());
-    if (outcome.doc == nullptr) return Fail(E_OUTOFMEMORY, "cannot create a document");
+    ParseOutcome outcome;
+    size_t size = 0;
+    try {
+        EngineText utf8(text);
+        size = utf8.size();
+        outcome = ParseText(utf8.data(), utf8.size());
+    } catch (const std::bad_alloc&) {
+        outcome = RanOutOfMemory();
+    }
+    if (!KeepHeldDocument(*m_state, outcome)) return Fail(E_OUTOFMEMORY, "cannot create a document");
     parsed = outcome.parsed;
     Adopt(*m_state, std::move(outcome));
-    m_state->markupSizeHint = utf8.size();
+    m_state->markupSizeHint = size;
     return parsed ? S_OK : S_FALSE;
 }
 

@@ -135,10 +135,14 @@ void ErrorCapture::OnStructuredError(void* self, xmlErrorPtr error) noexcept {
         try {
             capture->m_message = error->message ? error->message : "";
         } catch (const std::bad_alloc&) {
-            capture->m_message.clear();  // the code still tells what went wrong
+            capture->m_message.clear();
         }
         while (!capture->m_message.empty() && (capture->m_message.back() == '\n' || capture->m_message.back() == ' '))
             capture->m_message.pop_back();
+        // libxml2 formats its message in memory of its own, and the copy
+        // takes more: when memory ran out there may be neither. The refusal
+        // still names its cause (a text short enough to need no allocation).
+        if (capture->m_message.empty() && capture->m_firstOutOfMemory) capture->m_message = kOutOfMemory;
         capture->m_line = error->line;
         capture->m_column = error->int2;
     }

@@ -13,6 +13,10 @@ namespace korvan::engine {
 
 struct HandlerSlots;
 
+// The reason a refusal gives when memory ran out and libxml2 had no words
+// for it: short enough to be stored without allocating.
+inline constexpr char kOutOfMemory[] = "out of memory";
+
 class ErrorCapture {
 public:
     ErrorCapture();

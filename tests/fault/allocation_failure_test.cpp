@@ -161,6 +161,9 @@ struct Row {
     // The result, read after the operation with nothing failing, where the
     // operation itself cannot tell it (a constructor).
     std::function<long(Fixture&)> verdict = nullptr;
+    // The document a load loads into, whose GetLastError must say why when
+    // the load fails.
+    CXMLDocment Fixture::*loaded = &Fixture::doc;
 };
 
 // By reference: a copy would allocate a record of its own.
@@ -244,7 +247,8 @@ std::vector<Row> Rows() {
              return static_cast<long>(d.IsOpen());
          },
          path(&Fixture::other), true,
-         [](Fixture& fx) { return static_cast<long>(fx.made.IsOpen() && fx.made.GetLastError().IsEmpty()); }},
+         [](Fixture& fx) { return static_cast<long>(fx.made.IsOpen() && fx.made.GetLastError().IsEmpty()); },
+         &Fixture::made},
         {"DocumentFromMissingFile", P::kRaisesOrZero,
          [](Fixture& fx) {
              CXMLDocment d(Take(fx.arg1));
@@ -454,6 +458,8 @@ struct Outcome {
     std::string printed;
     std::string state;
     bool readsBack = true;
+    bool loadedIsOpen = false;  // the document a load row loads into
+    std::string loadError;      // its GetLastError
 };
 
 Outcome RunOnce(const Row& row, long failAt) {
@@ -480,6 +486,11 @@ Outcome RunOnce(const Row& row, long failAt) {
         o.printed = capture.Stdout() + capture.Stderr();
     }
     if (row.verdict && !o.raised && !o.otherException) o.result = row.verdict(fx);
+    if (row.load) {
+        CXMLDocment& loaded = fx.*row.loaded;
+        o.loadedIsOpen = loaded.IsOpen() == 1;
+        o.loadError = Text(loaded.GetLastError());
+    }
     o.state = Snapshot(fx);
     o.readsBack = ReadsBack(fx.doc) && ReadsBack(fx.made);
     return o;
@@ -528,6 +539,17 @@ TEST_P(AllocationFailure, EveryAllocationFailsTheWayThePolicySays) {
         const bool failed = got.result == 0 && unfaulted.result != 0;
         if (failed) {
             EXPECT_NE(row.policy, Policy::kRaises) << "memory ran out and the operation returned 0 instead of raising";
+            // A failed load says why (unless it could not even create the
+            // engine document, which leaves none to ask): the reason is
+            // never empty. (Where libxml2 noticed that memory ran out, it is
+            // "out of memory"; where it went on without a word and failed
+            // later, as when it drops an entity it could not store, the
+            // later failure is all it tells.)
+            if (row.load && got.loadedIsOpen) {
+                const size_t colon = got.loadError.find(": ");
+                EXPECT_TRUE(colon != std::string::npos && colon + 2 < got.loadError.size())
+                    << "GetLastError: \"" << got.loadError << "\"";
+            }
             continue;
         }
         EXPECT_EQ(got.result, unfaulted.result);

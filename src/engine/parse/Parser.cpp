@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,9 @@ ParseAttempt ParseOnce(const ContextFactory& makeContext, int options, LoadBudge
     OwnedParserContext owner(makeContext());
     xmlParserCtxtPtr ctxt = owner.get();
     if (ctxt == nullptr) {
-        attempt.error = {XML_ERR_DOCUMENT_EMPTY, "Document is empty", 1, 1};
         attempt.outOfMemory = attempt.outOfMemoryFirst = errors.ranOutOfMemory();
+        attempt.error = attempt.outOfMemory ? ParseErrorInfo{XML_ERR_NO_MEMORY, kOutOfMemory, 0, 0}
+                                            : ParseErrorInfo{XML_ERR_DOCUMENT_EMPTY, "Document is empty", 1, 1};
         return attempt;
     }
     xmlCtxtUseOptions(ctxt, options);
@@ -104,9 +106,23 @@ ParseAttempt ParseOnce(const ContextFactory& makeContext, int options, LoadBudge
         attempt.overBudget = true;
         attempt.error = {budget.code(), budget.reason(), 0, 0};
     } else if (!attempt.wellFormed) {
-        attempt.error = {errors.errorCount() ? errors.firstCode() : XML_ERR_INTERNAL_ERROR,
-                         errors.Describe("the document is not well-formed"), errors.firstLine(), errors.firstColumn()};
-        if (errors.errorCount()) attempt.error.reason = errors.firstMessage();
+        attempt.error.code = errors.errorCount() ? errors.firstCode() : XML_ERR_INTERNAL_ERROR;
+        attempt.error.line = errors.firstLine();
+        attempt.error.column = errors.firstColumn();
+        // The first error's message, its position kept apart. The copy
+        // takes memory, which may be what ran out: the reason then says so.
+        try {
+            attempt.error.reason = errors.errorCount() ? errors.firstMessage() : "the document is not well-formed";
+            // Memory that ran out without an error of libxml2's (our copy
+            // of the subset) is the cause.
+            if (errors.errorCount() == 0 && attempt.outOfMemory) {
+                attempt.error.code = XML_ERR_NO_MEMORY;
+                attempt.error.reason = kOutOfMemory;
+            }
+        } catch (const std::bad_alloc&) {
+            attempt.error.reason = kOutOfMemory;
+            attempt.outOfMemory = attempt.outOfMemoryFirst = true;
+        }
         // Errors of the input decoder carry no position; where the parser
         // stopped is where the bytes it could not decode begin.
         if (attempt.error.line <= 0 && ctxt->input && ctxt->input->line > 0) {
