@@ -1,6 +1,8 @@
 #include "engine/ErrorCapture.h"
 
 #include <libxml/globals.h>
+#include <libxml/parser.h>
+#include <libxml/xmlversion.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -32,6 +34,30 @@ bool IsAllocationFailure(const xmlError* error) {
     for (const char* text : {error->message, error->str1})
         if (text && (std::strstr(text, "huge text node") || std::strstr(text, "overflow prevented"))) return false;
     return true;
+}
+
+// libxml2 2.9.13 to 2.10 give up on a DTD in two places by marking the
+// parser finished without stopping it: when its amplification check counts
+// too many entity references (it raises XML_ERR_ENTITY_LOOP), and when
+// memory runs out. Its next step there may be the loop that expands
+// parameter-entity references between declarations (xmlSkipBlankChars),
+// which makes no progress on a finished parser and never ends: a 438-byte
+// DTD of references ten wide and four deep sends it there. Stopped at the
+// report, the parser has no input left, and the loop ends at once; the
+// document is refused, as libxml2 meant to. Later releases stop the parser
+// themselves.
+void StopAParserLeftRunning(const xmlError& error) {
+#if LIBXML_VERSION < 21100
+    if (error.domain != XML_FROM_PARSER || error.ctxt == nullptr) return;
+    if (error.code != XML_ERR_ENTITY_LOOP && error.code != XML_ERR_NO_MEMORY) return;
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(error.ctxt);
+    if (ctxt->inSubset == 0) return;  // the loop is the DTD's alone
+    const int code = ctxt->errNo;     // which xmlStopParser would overwrite
+    xmlStopParser(ctxt);
+    ctxt->errNo = code;
+#else
+    (void)error;
+#endif
 }
 
 thread_local HandlerSlots t_slots;
@@ -111,6 +137,7 @@ bool ErrorCapture::IsRecoverable(const _xmlError& error) {
 
 void ErrorCapture::OnStructuredError(void* self, xmlErrorPtr error) noexcept {
     auto* capture = static_cast<ErrorCapture*>(self);
+    if (error != nullptr) StopAParserLeftRunning(*error);
     if (capture == nullptr || error == nullptr) return;
     if (IsAllocationFailure(error)) capture->m_outOfMemory = true;
     if (error->level < XML_ERR_ERROR) return;

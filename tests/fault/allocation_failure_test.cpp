@@ -258,6 +258,14 @@ std::vector<Row> Rows() {
          path(&Fixture::missing)},
         {"OpenXML", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.doc.OpenXML(Take(fx.arg1))); },
          args(kFixtureXml), true},
+        // libxml2 2.9 marks the parser finished when memory runs out in the
+        // DTD, but leaves it running: expanding references between
+        // declarations, it would then loop for good.
+        {"OpenXMLWithParameterEntities", P::kCatches,
+         [](Fixture& fx) { return static_cast<long>(fx.doc.OpenXML(Take(fx.arg1))); },
+         args("<!DOCTYPE r [<!ENTITY % b \"<!ELEMENT e ANY>  <!ATTLIST e a CDATA 'x'>\">"
+              "<!ENTITY % a \"  &#37;b;  <!-- c -->  \"> %a; <!ENTITY % c \"<!ELEMENT f ANY>\"> %c; ]><r/>"),
+         true},
 
         // ---- the document ----
         {"DocumentGetXML", P::kCatches, [](Fixture& fx) { return static_cast<long>(fx.doc.GetXML(fx.out)); }},
