@@ -30,12 +30,14 @@ template <class Apply>
 bool ReplayChildEdits(const Document::State& state, const void* parent, uint64_t since, Apply apply) {
     if (since == state.generation) return true;
     if (since < state.childEditsLostUpTo) return false;
-    // Back from the newest to the first edit after `since`, then forward.
+    // Back from the newest to the first edit after `since`, which is kept
+    // (every edit no longer kept came at or before `since`), then forward.
+    constexpr uint64_t kKept = Document::State::kChildEditsKept;
+    uint64_t oldest = state.childEditCount > kKept ? state.childEditCount - kKept : 0;
     uint64_t first = state.childEditCount;
-    while (first > 0 && state.childEdits[(first - 1) % Document::State::kChildEditsKept].generation > since) --first;
-    if (state.childEditCount - first > Document::State::kChildEditsKept) return false;
+    while (first > oldest && state.childEdits[(first - 1) % kKept].generation > since) --first;
     for (uint64_t i = first; i < state.childEditCount; ++i) {
-        const ChildEdit& edit = state.childEdits[i % Document::State::kChildEditsKept];
+        const ChildEdit& edit = state.childEdits[i % kKept];
         if ((edit.parent == parent || edit.parent == nullptr) && !apply(edit)) return false;
     }
     return true;
