@@ -275,6 +275,14 @@ void CountAfterEditPugi(benchmark::State& state, int which) {
     }
 }
 
+void CountAfterChildEditPugi(benchmark::State& state, int which) {
+    pugi::xml_node root = FlatRoot(which);
+    for (auto _ : state) {
+        root.remove_child(root.append_child("extra"));
+        if (ElementChildren(root) != kFlatSizes[which]) state.SkipWithError("wrong count");
+    }
+}
+
 void WalkEditPugi(benchmark::State& state, int which) {
     pugi::xml_node root = FlatRoot(which, true);
     for (auto _ : state) {
@@ -328,6 +336,8 @@ void RegisterPugixmlWorkloads(const Inputs& inputs) {
         AddSized(std::string("count/pugixml/") + kFlatNames[i], CountPugi, i, kMicrosecond);
         AddSized(std::string("walk/pugixml/") + kFlatNames[i], WalkPugi, i, kMicrosecond);
         AddSized(std::string("count-after-edit/pugixml/") + kFlatNames[i], CountAfterEditPugi, i, kMicrosecond);
+        AddSized(std::string("count-after-child-edit/pugixml/") + kFlatNames[i], CountAfterChildEditPugi, i,
+                 kMicrosecond);
         AddSized(std::string("walk-edit/pugixml/") + kFlatNames[i], WalkEditPugi, i, kMillisecond);
     }
 }

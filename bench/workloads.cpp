@@ -527,8 +527,8 @@ void CountKorvan(benchmark::State& state, int which) {
 }
 
 // The same after an edit elsewhere in the document (an attribute of the
-// root rewritten): the count cannot come from the last one and walks the
-// children again.
+// root rewritten): it leaves the children as they were, so the count taken
+// before still answers.
 void CountAfterEditKorvan(benchmark::State& state, int which) {
     CXMLNode root = KorvanFlatRoot(which);
     for (auto _ : state) {
@@ -582,6 +582,28 @@ void CountAfterEditRaw(benchmark::State& state, int which) {
     xmlNodePtr root = RawFlatRoot(which);
     for (auto _ : state) {
         xmlSetProp(root, X("edited"), X("yes"));
+        unsigned long n = xmlChildElementCount(root);
+        if (n != static_cast<unsigned long>(kFlatSizes[which])) state.SkipWithError("wrong count");
+    }
+}
+
+// The count after an edit of the list itself: a child added at the end and
+// removed again, on every side, so that no count taken before can answer.
+void CountAfterChildEditKorvan(benchmark::State& state, int which) {
+    CXMLNode root = KorvanFlatRoot(which);
+    for (auto _ : state) {
+        root.AddChild("extra", "").Remove();
+        int32_t n = root.GetChilds().GetCount();
+        if (n != kFlatSizes[which]) state.SkipWithError("wrong count");
+    }
+}
+
+void CountAfterChildEditRaw(benchmark::State& state, int which) {
+    xmlNodePtr root = RawFlatRoot(which);
+    for (auto _ : state) {
+        xmlNodePtr extra = xmlNewChild(root, nullptr, X("extra"), nullptr);
+        xmlUnlinkNode(extra);
+        xmlFreeNode(extra);
         unsigned long n = xmlChildElementCount(root);
         if (n != static_cast<unsigned long>(kFlatSizes[which])) state.SkipWithError("wrong count");
     }
@@ -755,6 +777,10 @@ void RegisterWorkloads(const Inputs& inputs) {
         AddSized(std::string("walk/libxml2/") + kFlatNames[i], WalkRaw, i, kMicrosecond);
         AddSized(std::string("count-loop/korvan/") + kFlatNames[i], CountLoopKorvan, i, kMicrosecond);
         AddSized(std::string("count-after-edit/libxml2/") + kFlatNames[i], CountAfterEditRaw, i, kMicrosecond);
+        AddSized(std::string("count-after-child-edit/korvan/") + kFlatNames[i], CountAfterChildEditKorvan, i,
+                 kMicrosecond);
+        AddSized(std::string("count-after-child-edit/libxml2/") + kFlatNames[i], CountAfterChildEditRaw, i,
+                 kMicrosecond);
         AddSized(std::string("range-for-edit/korvan/") + kFlatNames[i], RangeForEditKorvan, i, kMillisecond);
         AddSized(std::string("count-loop-edit/korvan/") + kFlatNames[i], CountLoopEditKorvan, i, kMillisecond);
         AddSized(std::string("walk-edit/korvan/") + kFlatNames[i], WalkEditKorvan, i, kMillisecond);
@@ -783,11 +809,19 @@ std::vector<Pair> Pairs() {
                          std::string("count/libxml2/") + kFlatNames[i], 0,
                          std::string("count/pugixml/") + kFlatNames[i], i == 1 ? 0.5 : 0, "count memo"});
     }
+    // An attribute written leaves the children as they were: the count
+    // taken before answers. A child added and removed again does not.
     for (int i = 0; i < 3; ++i) {
         pairs.push_back({std::string("count edited ") + kFlatNames[i],
                          std::string("count-after-edit/korvan/") + kFlatNames[i],
                          std::string("count-after-edit/libxml2/") + kFlatNames[i], 0,
-                         std::string("count-after-edit/pugixml/") + kFlatNames[i], 0});
+                         std::string("count-after-edit/pugixml/") + kFlatNames[i], 0, "count memo"});
+    }
+    for (int i = 0; i < 3; ++i) {
+        pairs.push_back({std::string("count child-edited ") + kFlatNames[i],
+                         std::string("count-after-child-edit/korvan/") + kFlatNames[i],
+                         std::string("count-after-child-edit/libxml2/") + kFlatNames[i], 0,
+                         std::string("count-after-child-edit/pugixml/") + kFlatNames[i], 0});
     }
     for (int i = 0; i < 3; ++i) {
         pairs.push_back({std::string("walk ") + kFlatNames[i], std::string("walk/korvan/") + kFlatNames[i],
