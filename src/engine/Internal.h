@@ -128,12 +128,13 @@ struct Document::State {
         xmlNodePtr node = nullptr;
     } lastAttributes;
     ParseErrorInfo lastParse;
-    // Document order as last stamped into the elements for XPath, which
-    // then sorts node sets without walking sibling lists (libxml2's
-    // xmlXPathOrderDocElems writes it into their otherwise unused `content`):
-    // how many elements, at which generation. Elements added since carry no
-    // stamp and are compared by walking the tree; a stamped one attached
-    // again (see NoteAttached) makes the stamps stale.
+    // Document order as last stamped into the nodes for XPath, which then
+    // sorts node sets without walking sibling lists (tree/Tree.h): whether
+    // the stamps hold, at which generation they were made, and the number
+    // of elements then. Nodes added since carry no stamp and are placed by
+    // walking the tree (or, where that would take long, after stamping the
+    // document again); a stamped branch attached again (see NoteAttached)
+    // makes the stamps stale.
     struct DocumentOrder {
         bool stamped = false;
         uint64_t generation = 0;

@@ -312,6 +312,7 @@ HRESULT LinkAttribute(Document* doc, xmlNodePtr element, xmlAttrPtr attr, xmlAtt
         }
     }
     NoteTreeChanged(doc);
+    NoteAttached(doc, reinterpret_cast<xmlNodePtr>(attr));
     return S_OK;
 }
 

@@ -14,6 +14,7 @@
 #include <libxml/tree.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -80,11 +81,46 @@ inline void NoteChildEdit(Document::State& state, Document::State::ChildEdit::Ki
     ++state.childEditCount;
 }
 
-// To be called when `n`, detached until now, joins `d`'s tree: an element
-// that was stamped with its old place in the document order no longer
-// stands there.
+// Document order, stamped into the nodes for XPath to sort node sets by
+// (OrderStamps.cpp). Each node of the tree, attributes included, keeps its
+// place in its `psvi` field, which libxml2 reads only for schema validation
+// and for line numbers past 65535 of a parse asked to keep them, neither of
+// which the library does. Not in an element's `content`, where libxml2's
+// own xmlXPathOrderDocElems puts it: with that, libxml2's comparison of two
+// nodes (2.9 to 2.15 alike) takes a shortcut that compares a text, comment
+// or instruction as the element it follows, and so puts it before that
+// element's descendants; its sorts then came out of document order.
+
+// The place stamped into `n`, counted from 1 in document order; 0 for a
+// node without one (made after the stamping, or of a kind that is not
+// stamped: the document, a DTD and what is in it, a namespace node).
+inline uintptr_t OrderStamp(xmlNodePtr n) {
+    switch (n->type) {
+        case XML_ELEMENT_NODE:
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+        case XML_ENTITY_REF_NODE:
+            return reinterpret_cast<uintptr_t>(n->psvi);
+        case XML_ATTRIBUTE_NODE:
+            return reinterpret_cast<uintptr_t>(reinterpret_cast<xmlAttrPtr>(n)->psvi);
+        default:
+            return 0;
+    }
+}
+
+// Stamps every node of `doc`'s tree with its place; the number of elements.
+long StampDocumentOrder(xmlDocPtr doc);
+
+// Whether `n` or anything below it carries a stamp.
+bool HoldsStamps(xmlNodePtr n);
+
+// To be called when `n`, detached until now, joins `d`'s tree: a branch
+// that holds stamped nodes brings the places they had before, where they no
+// longer stand.
 inline void NoteAttached(Document* d, xmlNodePtr n) {
-    if (n->type == XML_ELEMENT_NODE && n->content != nullptr) d->state().order.stamped = false;
+    if (HoldsStamps(n)) d->state().order.stamped = false;
 }
 
 // The xml namespace as `scope` sees it, or null when memory ran out.

@@ -13,6 +13,7 @@
 #include "engine/text/Text.h"
 #include "engine/tree/Tree.h"
 #include "engine/xpath/ExpressionText.h"
+#include "engine/xpath/NodeSetOrder.h"
 #include "engine/xpath/SimplePaths.h"
 #include "engine/xpath/TreeIds.h"
 #include "engine/xpath/XPathBudget.h"
@@ -109,6 +110,12 @@ bool UsesPrecedingAxis(const std::string& expression) {
         if (next != std::string::npos && expression.compare(next, 2, "::") == 0) return true;
     }
     return false;
+}
+
+// Whether `n` is part of `doc`'s tree, not of a branch taken out of it.
+bool InDocumentTree(xmlDocPtr doc, xmlNodePtr n) {
+    while (n->parent) n = n->parent;
+    return n == reinterpret_cast<xmlNodePtr>(doc);
 }
 
 // What an evaluation selected: libxml2's node set, or, for a path of names
@@ -210,6 +217,7 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     ctx->proximityPosition = 1;
     {
         TreeIdScope ids;
+        DocumentOrderScope order(InDocumentTree(ctx->doc, context));
         found.reset(xmlXPathCompiledEval(compiled, ctx));
     }
     ctx->node = nullptr;

@@ -12,6 +12,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/tree/Tree.h"
+#include "engine/xpath/NodeSetOrder.h"
+
 namespace korvan::engine {
 namespace {
 
@@ -29,7 +32,8 @@ enum StepKind {
     kCollect = 10,
     kValue = 11,
     kFunction = 13,
-    kArgument = 14
+    kArgument = 14,
+    kSort = 17
 };
 // The axes whose results libxml2 merges over the context nodes with a
 // search for duplicates (attribute, child, namespace and self need none).
@@ -37,7 +41,7 @@ bool MergesWithDuplicateSearch(int axis) {
     enum { kAttribute = 3, kChild = 4, kNamespace = 9, kSelf = 13 };
     return axis != kAttribute && axis != kChild && axis != kNamespace && axis != kSelf;
 }
-struct Step {
+struct CompiledStep {
     int op;  // xmlXPathOp
     int ch1;
     int ch2;
@@ -52,7 +56,7 @@ struct Step {
 struct Compiled {
     int nbStep;
     int maxStep;
-    Step* steps;
+    CompiledStep* steps;
     int last;
     xmlChar* expr;
     xmlDictPtr dict;
@@ -141,6 +145,10 @@ void EachContextNode(xmlXPathParserContextPtr ctxt, int nargs) {
     single.stream = nullptr;
     OwnedNodeSet input(xmlXPathPopNodeSet(ctxt));
     if (xmlXPathCheckError(ctxt)) return;
+    // libxml2 looks the step's prefix up before it takes its first context
+    // node, and fails on one that names no namespace, nodes or none.
+    const auto* prefix = static_cast<const xmlChar*>(single.steps[single.last].value4);
+    if (prefix && xmlXPathNsLookup(context, prefix) == nullptr) XP_ERROR(XPATH_UNDEF_PREFIX_ERROR);
     OwnedNodeSet out(xmlXPathNodeSetCreate(nullptr));
     bool failed = out == nullptr;
     xmlNodePtr node = context->node;
@@ -179,7 +187,7 @@ void EachContextNode(xmlXPathParserContextPtr ctxt, int nargs) {
         xmlXPathErr(ctxt, limit ? XPATH_OP_LIMIT_EXCEEDED : XPATH_EXPR_ERROR);
         return;
     }
-    if (out->nodeNr > 1) xmlXPathNodeSetSort(out.get());
+    SortInDocumentOrder(out.get());
     PushNodeSet(ctxt, std::move(out));
 }
 
@@ -302,7 +310,14 @@ void Compare(xmlXPathParserContextPtr ctxt, int nargs) {
     valuePush(ctxt, xmlXPathNewBoolean(result));
 }
 
-bool IsLongLiteral(const Step& s) {
+// libxml2's sort step: a node set on the stack put into document order
+// (NodeSetOrder.h), any other value left as it is.
+void SortStep(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (nargs != 1 || ctxt->value == nullptr) XP_ERROR(XPATH_INVALID_ARITY);
+    if (ctxt->value->type == XPATH_NODESET) SortInDocumentOrder(ctxt->value->nodesetval);
+}
+
+bool IsLongLiteral(const CompiledStep& s) {
     auto* value = static_cast<xmlXPathObjectPtr>(s.value4);
     return s.op == kValue && value && value->type == XPATH_STRING && value->stringval &&
            std::strlen(reinterpret_cast<const char*>(value->stringval)) > kTextBytesPerOperation;
@@ -342,24 +357,23 @@ bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
     // taken from each context node.
     int added = 0;
     for (int i = 0; i < compiled->nbStep; ++i) {
-        const Step& s = compiled->steps[i];
+        const CompiledStep& s = compiled->steps[i];
         if (s.op == kUnion || s.op == kEqual || s.op == kCompare || IsLongLiteral(s)) added += 1;
         if (s.op == kCollect && MergesWithDuplicateSearch(s.value) && MayHoldSeveral(*compiled, s.ch1)) added += 2;
     }
-    if (added == 0) return true;
     // The new steps go at the end, where libxml2 frees them with the rest.
-    if (compiled->nbStep + added > compiled->maxStep) {
+    if (added > 0 && compiled->nbStep + added > compiled->maxStep) {
         int capacity = compiled->nbStep + added;
-        void* grown = xmlRealloc(compiled->steps, static_cast<size_t>(capacity) * sizeof(Step));
+        void* grown = xmlRealloc(compiled->steps, static_cast<size_t>(capacity) * sizeof(CompiledStep));
         if (grown == nullptr) return false;
-        compiled->steps = static_cast<Step*>(grown);
+        compiled->steps = static_cast<CompiledStep*>(grown);
         compiled->maxStep = capacity;
     }
-    auto append = [&](const Step& step) {
+    auto append = [&](const CompiledStep& step) {
         compiled->steps[compiled->nbStep] = step;
         return compiled->nbStep++;
     };
-    auto makeCall = [](Step& s, xmlXPathFunction function, int arguments, int argumentStep, void* given) {
+    auto makeCall = [](CompiledStep& s, xmlXPathFunction function, int arguments, int argumentStep, void* given) {
         s.op = kFunction;
         s.ch1 = argumentStep;
         s.ch2 = -1;
@@ -372,10 +386,13 @@ bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
     };
     const int existing = compiled->nbStep;
     for (int i = 0; i < existing; ++i) {
-        Step& s = compiled->steps[i];
-        if (s.op == kUnion) {
+        CompiledStep& s = compiled->steps[i];
+        if (s.op == kSort) {
+            // A call of SortStep on what the step sorts, in its place.
+            makeCall(s, &SortStep, 1, s.ch1, nullptr);
+        } else if (s.op == kUnion) {
             // A call of LinearUnion on an argument step that evaluates both sides.
-            Step both{};
+            CompiledStep both{};
             both.op = kArgument;
             both.ch1 = s.ch1;
             both.ch2 = s.ch2;
@@ -383,7 +400,7 @@ bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
         } else if (IsLongLiteral(s)) {
             // The literal moves to the end, where nothing evaluates it but
             // libxml2 still frees it; here, a call that copies it.
-            Step moved = s;
+            CompiledStep moved = s;
             makeCall(compiled->steps[i], &ChargedLiteral, 0, -1,
                      reinterpret_cast<void*>(static_cast<intptr_t>(append(moved))));
         } else if (s.op == kEqual || s.op == kCompare) {
@@ -392,7 +409,7 @@ bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
             // > in `value` and strictness in `value2`.
             int flags =
                 s.op == kEqual ? (s.value ? 0 : kNot) : kOrder | (s.value ? kLess : 0) | (s.value2 ? kStrict : 0);
-            Step both{};
+            CompiledStep both{};
             both.op = kArgument;
             both.ch1 = s.ch1;
             both.ch2 = s.ch2;
@@ -402,10 +419,10 @@ bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
             // The step moves to the end, taking its names with it, and reads
             // its context from the context node; here, a call of
             // EachContextNode on what was its context gives it each node.
-            Step self{};
+            CompiledStep self{};
             self.op = kContextNode;
             self.ch1 = self.ch2 = -1;
-            Step moved = s;
+            CompiledStep moved = s;
             int from = s.ch1;
             moved.ch1 = append(self);
             int at = append(moved);
@@ -421,7 +438,7 @@ void PrepareEvaluation(Document::State& state, xmlXPathContextPtr ctx) {
     // since the last one could have added as many elements again.
     uint64_t edits = state.generation - order.generation;
     if (!order.stamped || edits > static_cast<uint64_t>(order.elements) + 1024) {
-        long elements = xmlXPathOrderDocElems(state.doc.get());
+        long elements = StampDocumentOrder(state.doc.get());
         order.stamped = true;
         order.generation = state.generation;
         order.elements = elements > 0 ? elements : 0;

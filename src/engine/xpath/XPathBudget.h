@@ -2,7 +2,7 @@
 // cannot keep the caller for minutes: a limit on the expression's length, an
 // operation limit through libxml2's own counter, and the removal of the
 // work that counter does not see (merging node sets, sorting them into
-// document order).
+// document order, which is also where libxml2's own sort went wrong).
 #ifndef KORVAN_ENGINE_XPATH_XPATH_BUDGET_H
 #define KORVAN_ENGINE_XPATH_XPATH_BUDGET_H
 
@@ -29,14 +29,17 @@ constexpr unsigned long kOperationsPerElement = 16;
 // Rewrites a freshly compiled expression so that libxml2 merges no node sets
 // in time in the square of their sizes, as its 2.9 releases do for a union
 // and for a step along most axes from several context nodes (each node found
-// is compared with every node gathered so far). False if it could not (no
-// memory); the expression is then unchanged and still usable.
+// is compared with every node gathered so far), and sorts every node set by
+// the stamps of the document order (NodeSetOrder.h) instead of its own
+// comparison. False if it could not (no memory); the expression is then
+// unchanged and still usable.
 bool BoundMerges(xmlXPathCompExprPtr compiled);
 
 // Readies `ctx` for one evaluation over `state`'s document: stamps the
-// document order into its elements when the document is new or has grown
-// much since the last stamping (libxml2 then sorts node sets without
-// walking sibling lists), and sets the operation limit and count.
+// document order into its nodes (tree/Tree.h) when the document is new, the
+// stamps went stale, or it has grown much since the last stamping (sorts
+// then place nodes without walking sibling lists), and sets the operation
+// limit and count.
 void PrepareEvaluation(Document::State& state, xmlXPathContextPtr ctx);
 
 // Whether the last evaluation with `ctx` stopped at its operation limit.
