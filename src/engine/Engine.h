@@ -98,6 +98,18 @@ bool AllocationFails(std::size_t size = 0) noexcept;
 }  // namespace fault
 #endif
 
+// What the engine keeps of earlier answers to give them again without
+// working them out: the last selection by a path of names from the document
+// (kLastSelection), and the counts and element positions of lists (kCounts).
+// Always kept in the shipped library; the test builds can turn either off
+// (FaultInjection.h), to hold the answers without it to the same.
+enum class Memo { kLastSelection = 1, kCounts = 2 };
+#if defined(KORVAN_FAULT_INJECTION) || defined(KORVAN_ALLOCATION_SEAM)
+bool MemoKept(Memo memo) noexcept;
+#else
+constexpr bool MemoKept(Memo) noexcept { return true; }
+#endif
+
 // The engine's start-up: libxml2's one-time initialisation. Idempotent and
 // safe from any thread.
 void InitializeRuntime();

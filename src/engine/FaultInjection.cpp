@@ -8,6 +8,7 @@
 #include <libxml/xmlmemory.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,18 @@ namespace {
 // not the library's, and is neither counted nor failed.
 thread_local bool t_bookkeeping = false;
 }  // namespace
+
+namespace {
+// The memos turned off, one bit each; read by every thread.
+std::atomic<int> s_memosOff{0};
+}  // namespace
+
+void KeepMemo(Memo memo, bool keep) noexcept {
+    if (keep)
+        s_memosOff &= ~static_cast<int>(memo);
+    else
+        s_memosOff |= static_cast<int>(memo);
+}
 
 #ifdef KORVAN_FAULT_INJECTION
 namespace {
@@ -159,4 +172,8 @@ void SpareAllocationsIn(const char* function, int frames, size_t size) {
     if (g_sparedCount < kMaxSpared) g_spared[g_sparedCount++] = {function, frames, size};
 }
 }  // namespace korvan::engine::fault
+
+namespace korvan::engine {
+bool MemoKept(Memo memo) noexcept { return (fault::s_memosOff & static_cast<int>(memo)) == 0; }
+}  // namespace korvan::engine
 #endif

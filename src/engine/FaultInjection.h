@@ -64,6 +64,9 @@ void ResetAllocations() noexcept;
 // allocations whose failure libxml2 itself does not survive. `function`
 // must outlive the seam.
 void SpareAllocationsIn(const char* function, int frames, std::size_t size = 0);
+// Turns one of the engine's memos of earlier answers (Engine.h) off or on
+// again, for every thread; all are on at the start.
+void KeepMemo(Memo memo, bool keep) noexcept;
 // The size of libxml2's namespace record (xmlNs), for SpareAllocationsIn.
 std::size_t NamespaceRecordSize();
 // The number of the allocation that was spared since the last

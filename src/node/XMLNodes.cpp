@@ -23,7 +23,7 @@ namespace {
 int32_t RebuildPositions(ListRecord& record) {
     if (!record.list) return -1;
     if (!korvan::engine::kCallsCanFail) {
-        if (!record.Current()) {
+        if (!record.Current() || !korvan::engine::MemoKept(korvan::engine::Memo::kCounts)) {
             record.complete = false;
             uint64_t now = record.list->ChangeCount();
             record.list->ElementPositions(record.elementPositions);

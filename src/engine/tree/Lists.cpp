@@ -54,7 +54,7 @@ public:
     template <class First>
     int32_t Count(uint64_t generation, First first) {
         Refresh(generation);
-        if (m_count < 0) {
+        if (m_count < 0 || !MemoKept(Memo::kCounts)) {
             int32_t n = 0;
             for (xmlNodePtr c = first(); c; c = c->next) ++n;
             m_count = n;
@@ -239,7 +239,7 @@ private:
     // edits since it was taken where they allow (see the top of the file).
     uint64_t Settle() {
         uint64_t now = Generation();
-        if (m_positions.TakenAt() != now &&
+        if (MemoKept(Memo::kCounts) && m_positions.TakenAt() != now &&
             ReplayChildEdits(m_parent.document()->state(), m_parent.raw(), m_positions.TakenAt(),
                              [this](const ChildEdit& edit) { return m_positions.Apply(edit); }))
             m_positions.CarryTo(now);
@@ -249,7 +249,7 @@ private:
     // Whether the document's memo of the last count is of these children as
     // they are now; it is brought up to `generation` when it is.
     bool MemoHolds(Document::State::ChildCount& memo, uint64_t generation) const {
-        if (memo.parent != m_parent.raw()) return false;
+        if (!MemoKept(Memo::kCounts) || memo.parent != m_parent.raw()) return false;
         if (memo.generation != generation) {
             if (!ChildrenUnchangedSince(m_parent.document()->state(), m_parent.raw(), memo.generation)) return false;
             memo.generation = generation;
@@ -371,7 +371,7 @@ public:
     }
 
     void ElementPositions(std::shared_ptr<std::vector<int32_t>>& positions) override {
-        if (!m_elements) {
+        if (!m_elements || !MemoKept(Memo::kCounts)) {
             auto found = std::make_shared<std::vector<int32_t>>();
             int32_t n = static_cast<int32_t>(m_nodes.size());
             if (m_allElements) {

@@ -150,8 +150,8 @@ bool SelectByWalk(Document::State& state, xmlXPathContextPtr ctx, xmlNodePtr con
     // that node, which can be freed and its storage used again unseen.
     Document::State::PathSelection& last = state.lastPath;
     const bool fromDocument = path.Absolute() || IsDocumentNode(context);
-    if (fromDocument && last.generation == state.generation && last.charged <= budget &&
-        last.expression == expression) {
+    if (fromDocument && MemoKept(Memo::kLastSelection) && last.generation == state.generation &&
+        last.charged <= budget && last.expression == expression) {
         result.byWalk = &last.nodes;
         return true;
     }
