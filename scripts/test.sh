@@ -127,7 +127,7 @@ if [ -d "$suite" ]; then
   find "$suite" -name '*.xml' -size -513c -not -path '*/out/*' | sort | awk 'NR % 6 == 1' |
     while read -r file; do cp "$file" "build/fuzz/seeds/xmlconf/$(echo "${file#"$suite"/}" | tr / _)"; done
 fi
-targets=(roundtrip operations)
+targets=(roundtrip operations xpath)
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "build/fuzz/corpus/$target"  # grows from the seeds, which stay as they are
