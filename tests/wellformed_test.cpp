@@ -197,32 +197,21 @@ TEST(WellFormed, TheInternalSubsetGoesOutAsItCameIn) {
     ExpectRoundTrip(text);
 }
 
-// Where the parser let go of part of the subset before it could be kept
-// (here: a long run of blanks between two declarations), the declarations
-// are written one by one, the notations sorted by name.
-// A subset that the parser let go of while decoding it (here UTF-16) cannot
-// be kept as read; its notations then go out sorted, the same in every run.
-TEST(WellFormed, NotationsOtherwiseGoOutSortedByName) {
-    const std::string text = "<!DOCTYPE d [<!NOTATION zeta SYSTEM 'z'><!NOTATION alpha SYSTEM 'a'>" +
-                             std::string(5000, ' ') + "<!NOTATION mu SYSTEM 'm'>]>\n<d/>\n";
-    std::string utf16 = "\xFF\xFE";
-    for (char c : text) {
-        utf16 += c;
-        utf16 += '\0';
-    }
+// A subset saved in an encoding that lacks a character of an entity's value
+// goes out as read (libxml2 starts it on a line of its own), the character
+// as a reference: what a comment holds (here one that begins as "<!-->")
+// is no declaration, and its quotes are no values.
+TEST(WellFormed, QuotesInACommentDoNotHideAValueFromTheSave) {
+    const std::string subset = "<!--> <!x \"-->\n<!ENTITY  e \"\xE4\xB8\xAD\">";
+    const std::string text = "<?xml version='1.0' encoding='ISO-8859-1'?>\n<!DOCTYPE d [" + subset + "]>\n<d/>\n";
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML(text.c_str())) << Text(doc.GetLastError());
     TempDir dir;
-    WriteFile(dir / "notations.xml", utf16);
-    std::string first;
-    for (int run = 0; run < 8; ++run) {
-        CXMLDocment doc;
-        ASSERT_EQ(1, doc.Open((dir / "notations.xml").c_str())) << Text(doc.GetLastError());
-        std::string xml = XmlOf(doc);
-        size_t alpha = xml.find("NOTATION alpha"), mu = xml.find("NOTATION mu"), zeta = xml.find("NOTATION zeta");
-        EXPECT_TRUE(alpha < mu && mu < zeta) << xml;
-        if (run == 0) first = xml;
-        EXPECT_EQ(first, xml);
-    }
-    ExpectRoundTrip(text);
+    ASSERT_EQ(1, doc.SaveAs((dir / "saved.xml").c_str()));
+    EXPECT_EQ(
+        "<?xml version='1.0' encoding='ISO-8859-1'?>\n<!DOCTYPE d [\n<!--> <!x \"-->\n"
+        "<!ENTITY  e \"&#20013;\">]>\n<d/>\n",
+        ReadFile(dir / "saved.xml"));
 }
 
 // A long subset is kept whole, though the parser lets go of its text as it
@@ -236,6 +225,48 @@ TEST(WellFormed, ALongSubsetIsKeptWhole) {
     ASSERT_EQ(1, doc.OpenXML(text.c_str())) << Text(doc.GetLastError());
     EXPECT_EQ(text, XmlOf(doc));
     ExpectRoundTrip(text);
+}
+
+// The same for a subset the parser decodes, in every encoding the library
+// reads: one whose long comment near the end of the file libxml2 lets go of
+// before it reports it. Opened from a file it is kept as read, spacing and
+// order and all; and a document saved in that encoding saves again to the
+// same bytes, where writing the subset from its declarations would change
+// it on the second save.
+TEST(WellFormed, ALongSubsetTheParserDecodesIsKeptAsRead) {
+    const std::string subset =
+        "\n<!NOTATION zeta SYSTEM 'z'><!NOTATION alpha SYSTEM 'a'>\n"
+        "<!ATTLIST d bar  NMTOKENS #IMPLIED>\n<!-- " +
+        std::string(3000, 'x') + " -->\n";
+    const struct {
+        const char* encoding;
+        bool utf16;  // written with two bytes a character, else the subset is ASCII in it
+    } rows[] = {{"ISO-8859-1", false}, {"windows-1252", false}, {"GB2312", false},
+                {"Shift_JIS", false},  {"UTF-16", true},        {"UTF-8", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.encoding);
+        const std::string text = "<?xml version='1.0' encoding='" + std::string(row.encoding) + "'?>\n<!DOCTYPE d [" +
+                                 subset + "]>\n<d bar='a  b'>t</d>\n";
+        std::string file = text;
+        if (row.utf16) {
+            file = "\xFF\xFE";
+            for (char c : text) file += std::string{c, '\0'};
+        }
+        TempDir dir;
+        WriteFile(dir / "in.xml", file);
+        CXMLDocment read;
+        ASSERT_EQ(1, read.Open((dir / "in.xml").c_str())) << Text(read.GetLastError());
+        EXPECT_NE(std::string::npos, XmlOf(read).find("<!DOCTYPE d [" + subset + "]>")) << XmlOf(read);
+
+        CXMLDocment doc;
+        ASSERT_EQ(1, doc.OpenXML(text.c_str())) << Text(doc.GetLastError());
+        ASSERT_EQ(1, doc.SaveAs((dir / "first.xml").c_str()));
+        CXMLDocment again;
+        ASSERT_EQ(1, again.Open((dir / "first.xml").c_str())) << Text(again.GetLastError());
+        EXPECT_EQ(XmlOf(doc), XmlOf(again));
+        ASSERT_EQ(1, again.SaveAs((dir / "second.xml").c_str()));
+        EXPECT_EQ(ReadFile(dir / "first.xml"), ReadFile(dir / "second.xml"));
+    }
 }
 
 // Where the subset was not kept and libxml2 would write a declaration it

@@ -1,6 +1,7 @@
 // How large a document's text may be. libxml2 reads at most an int's worth
 // of input, and a host string's length is an int, so markup of 2 GiB or
-// more can neither be handed to the host nor read back from a file.
+// more can neither be handed to the host nor read back from a file. And how
+// much of a decoded internal subset is read ahead of the parser.
 #ifndef KORVAN_ENGINE_SIZE_LIMITS_H
 #define KORVAN_ENGINE_SIZE_LIMITS_H
 
@@ -18,6 +19,19 @@ size_t MaxMarkupBytes();
 void SetMaxMarkupBytes(size_t bytes);  // 0 restores kMaxDocumentBytes
 #else
 constexpr size_t MaxMarkupBytes() { return kMaxDocumentBytes; }
+#endif
+
+// How much of an internal subset the parser decodes is read ahead of it to
+// be kept as read (see parse/ParseWatch.cpp); of a longer one, only what
+// the parser's buffer still holds, and where that is not all of it, the
+// declarations are written one by one.
+constexpr size_t kMaxSubsetReadAhead = size_t{64} << 20;
+
+#ifdef KORVAN_FAULT_INJECTION
+size_t MaxSubsetReadAhead();
+void SetMaxSubsetReadAhead(size_t bytes);  // 0 restores kMaxSubsetReadAhead
+#else
+constexpr size_t MaxSubsetReadAhead() { return kMaxSubsetReadAhead; }
 #endif
 
 }  // namespace korvan::engine

@@ -1,7 +1,8 @@
 // What the fault-injection build lets a test reach without gigabytes or a
 // file system that lacks O_TMPFILE: markup at the size no host string or
-// file may hold (lowered from 2 GiB here), and saves through a named
-// temporary file.
+// file may hold (lowered from 2 GiB here), a decoded internal subset longer
+// than the parser reads ahead of itself (lowered from 64 MB), and saves
+// through a named temporary file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,6 +93,47 @@ TEST_F(NamedTemporaryFiles, LongestNamesSaveAndNothingIsLeftBehind) {
     EXPECT_EQ(0, doc.SaveAs((dir / "doc.xml").c_str()));
     engine::SetMaxMarkupBytes(0);
     EXPECT_EQ((std::set<std::string>{}), ListDir(dir.path()));
+}
+
+class SubsetReadAhead : public ::testing::Test {
+protected:
+    void SetUp() override { engine::SetMaxSubsetReadAhead(100); }
+    void TearDown() override { engine::SetMaxSubsetReadAhead(0); }
+};
+
+// A subset the parser decodes (here UTF-16) and lets go of part of before it
+// can be kept, being longer than the read-ahead: its declarations are
+// written one by one, the notations sorted by name, the same in every run
+// although libxml2 keeps them in a hash table with a random seed; and the
+// document reads back the same.
+TEST_F(SubsetReadAhead, NotationsOfASubsetNotKeptGoOutSortedByName) {
+    const std::string text = "<!DOCTYPE d [<!NOTATION zeta SYSTEM 'z'><!NOTATION alpha SYSTEM 'a'>" +
+                             std::string(5000, ' ') + "<!NOTATION mu SYSTEM 'm'>]>\n<d/>\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : text) utf16 += std::string{c, '\0'};
+    TempDir dir;
+    WriteFile(dir / "notations.xml", utf16);
+    std::string first;
+    for (int run = 0; run < 8; ++run) {
+        CXMLDocment doc;
+        ASSERT_EQ(1, doc.Open((dir / "notations.xml").c_str())) << doc.GetLastError().GetString();
+        CString xml;
+        ASSERT_EQ(1, doc.GetXML(xml));
+        const std::string markup = xml.GetString();
+        size_t alpha = markup.find("NOTATION alpha"), mu = markup.find("NOTATION mu"),
+               zeta = markup.find("NOTATION zeta");
+        EXPECT_TRUE(alpha < mu && mu < zeta) << markup;
+        if (run == 0) first = markup;
+        EXPECT_EQ(first, markup);
+        if (run == 0) {
+            ASSERT_EQ(1, doc.SaveAs((dir / "saved.xml").c_str()));
+            CXMLDocment back;
+            ASSERT_EQ(1, back.Open((dir / "saved.xml").c_str())) << back.GetLastError().GetString();
+            CString again;
+            ASSERT_EQ(1, back.GetXML(again));
+            EXPECT_EQ(markup, std::string(again.GetString()));
+        }
+    }
 }
 
 }  // namespace

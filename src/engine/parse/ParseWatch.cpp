@@ -5,8 +5,10 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlstring.h>
 
+#include <cstring>
 #include <new>
 
+#include "engine/SizeLimits.h"
 #include "engine/files/Files.h"
 #include "engine/text/Text.h"
 
@@ -30,6 +32,94 @@ bool AppendFromFile(int fd, unsigned long offset, size_t size, std::string& out)
 
 unsigned long Offset(xmlParserInputPtr input) {
     return input->consumed + static_cast<unsigned long>(input->cur - input->base);
+}
+
+// Where a scan for the ']' that closes an internal subset stands: how far it
+// has read, and what it is in (a literal, by its quote; a comment, '-'; a
+// processing instruction, '?'; or nothing), whose ']' does not count.
+struct SubsetScan {
+    size_t at = 0;
+    char inside = 0;
+};
+
+// Goes on scanning `text` (`size` bytes, the subset's text from its start)
+// for the closing ']'; true with `scan.at` on it once found. A construct cut
+// off by the end of `text` is looked at again when more has been read.
+bool FindSubsetEnd(const xmlChar* text, size_t size, SubsetScan& scan) {
+    auto starts = [&](size_t at, const char* with) {
+        const size_t length = std::strlen(with);
+        return at + length <= size && std::memcmp(text + at, with, length) == 0;
+    };
+    while (scan.at < size) {
+        const char c = static_cast<char>(text[scan.at]);
+        if (scan.inside == '-' || scan.inside == '?') {
+            const char* close = scan.inside == '-' ? "-->" : "?>";
+            if (c == close[0] && scan.at + std::strlen(close) > size) return false;
+            if (starts(scan.at, close)) {
+                scan.at += std::strlen(close);
+                scan.inside = 0;
+                continue;
+            }
+        } else if (scan.inside != 0) {
+            if (c == scan.inside) scan.inside = 0;
+        } else if (c == ']') {
+            return true;
+        } else if (c == '"' || c == '\'') {
+            scan.inside = c;
+        } else if (c == '<') {
+            if (scan.at + 4 > size) return false;
+            if (starts(scan.at, "<!--")) {
+                scan.inside = '-';
+                scan.at += 4;
+                continue;
+            }
+            if (starts(scan.at, "<?")) {
+                scan.inside = '?';
+                scan.at += 2;
+                continue;
+            }
+        }
+        ++scan.at;
+    }
+    return false;
+}
+
+// The text of a subset the parser decodes, and what follows it as far as
+// it is decoded, read ahead of the parser (with the input at the subset's
+// '['). Offsets into decoded text are no offsets into the bytes the parse
+// was given, so a piece the parser's buffer lets go of cannot be read again
+// from those: libxml2 lets go of text behind its position wherever less
+// than 500 decoded bytes lie ahead of it (2 x INPUT_CHUNK), as near the end
+// of a file. So the decoder is made to decode the whole subset before the
+// parser reads it, and its text is taken from the buffer then. Empty where
+// memory ran out; a subset beyond MaxSubsetReadAhead() is taken as far as
+// that.
+std::string DecodedSubsetAhead(xmlParserInputPtr in) {
+    const size_t start = static_cast<size_t>(in->cur - in->base) + 1;  // after the '['
+    SubsetScan scan;
+    for (;;) {
+        const size_t have = static_cast<size_t>(in->end - in->base);
+        if (have < start) return std::string();
+        const bool found = FindSubsetEnd(in->base + start, have - start, scan);
+        if (found || have - start > MaxSubsetReadAhead()) break;
+        // Grown as the parser grows it. The buffer may move, also when the
+        // growth fails part of the way (the end, or a fault the parser
+        // then meets for itself).
+        const size_t cur = static_cast<size_t>(in->cur - in->base);
+        const int grown = xmlParserInputBufferGrow(in->buf, 64 * 1024);
+        in->base = xmlBufContent(in->buf->buffer);
+        in->cur = in->base + cur;
+        in->end = xmlBufEnd(in->buf->buffer);
+        if (grown <= 0) break;
+    }
+    // All that is decoded: where the scan took a ']' for the end that the
+    // parser does not, what lies beyond it is still there.
+    try {
+        return std::string(reinterpret_cast<const char*>(in->base + start),
+                           static_cast<size_t>(in->end - in->base) - start);
+    } catch (const std::bad_alloc&) {  // called by libxml2, so nothing may be thrown
+        return std::string();
+    }
 }
 
 }  // namespace
@@ -138,6 +228,8 @@ void ParseWatch::Copy(void* context) {
         size_t length = now - self->m_pos;
         if (self->m_pos >= in->consumed) {
             self->m_text.append(reinterpret_cast<const char*>(in->base + (self->m_pos - in->consumed)), length);
+        } else if (self->m_pos >= self->m_decodedFrom && now - self->m_decodedFrom <= self->m_decoded.size()) {
+            self->m_text.append(self->m_decoded, self->m_pos - self->m_decodedFrom, length);
         } else if (undecoded && self->m_sourceData != nullptr && now <= self->m_sourceSize) {
             self->m_text.append(self->m_sourceData + self->m_pos, length);
         } else {
@@ -161,8 +253,12 @@ void ParseWatch::OnInternalSubset(void* context, const xmlChar* name, const xmlC
     ParseWatch* self = t_watch;
     auto ctxt = static_cast<xmlParserCtxtPtr>(context);
     if (self && ctxt == self->m_ctxt && ctxt->input && ctxt->input->cur && *ctxt->input->cur == '[') {
-        self->m_input = ctxt->input;
-        self->m_pos = Offset(ctxt->input) + 1;
+        xmlParserInputPtr in = ctxt->input;
+        if (in->buf != nullptr && in->buf->encoder != nullptr && in->buf->buffer != nullptr)
+            self->m_decoded = DecodedSubsetAhead(in);
+        self->m_input = in;
+        self->m_pos = Offset(in) + 1;
+        self->m_decodedFrom = self->m_pos;
     }
     Handlers(context).internalSubset(context, name, publicId, systemId);
 }

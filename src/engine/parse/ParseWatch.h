@@ -68,6 +68,10 @@ private:
     size_t m_sourceSize;
     int m_sourceFd;           // see Source; -1 when not parsing a file
     unsigned long m_pos = 0;  // offset into the decoded input of what to copy next
+    // A decoded subset's text, read ahead of the parser when it begins at
+    // offset m_decodedFrom, for the pieces the buffer lets go of.
+    std::string m_decoded;
+    unsigned long m_decodedFrom = 0;
     bool m_lost = false;
     bool m_outOfMemory = false;
     bool m_done = false;

@@ -149,7 +149,10 @@ std::string SubsetOutsideValues(const char* subset) {
     auto word = [](const char* at, const char* w) { return std::strncmp(at, w, std::strlen(w)) == 0; };
     while (*p) {
         if (word(p, "<!--") || word(p, "<?")) {
-            const char* end = std::strstr(p, *(p + 1) == '!' ? "-->" : "?>");
+            // The end is looked for after the opening: in "<!-->" the comment
+            // has only begun.
+            const bool comment = *(p + 1) == '!';
+            const char* end = std::strstr(p + (comment ? 4 : 2), comment ? "-->" : "?>");
             if (end == nullptr) end = p + std::strlen(p);
             kept.append(p, static_cast<size_t>(end - p));
             p = end;
