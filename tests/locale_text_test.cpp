@@ -11,12 +11,14 @@
 
 #include "Korvan.h"
 #include "support/DocumentFiles.h"
+#include "support/Gb2312Locale.h"
 #include "support/TreeHelpers.h"
 
 using korvan_test::kGbDeclaration;
 using korvan_test::NameOf;
 using korvan_test::TempDir;
 using korvan_test::Text;
+using korvan_test::ThreadLocale;
 using korvan_test::ValueOf;
 using korvan_test::XmlOf;
 
@@ -26,52 +28,24 @@ namespace {
 // Text at the boundary is in the locale's character set
 // ---------------------------------------------------------------------------
 
-// Switches this thread to a locale for the lifetime of the object.
-class ThreadLocale {
-public:
-    explicit ThreadLocale(locale_t locale) : m_previous(uselocale(locale)) {}
-    ~ThreadLocale() { uselocale(m_previous); }
-    ThreadLocale(const ThreadLocale&) = delete;
-    ThreadLocale& operator=(const ThreadLocale&) = delete;
-
-private:
-    locale_t m_previous;
-};
-
 class Gb2312LocaleText : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_dir = new TempDir;
-        const std::string command = "localedef -f GB2312 -i zh_CN '" + (*s_dir / "zh_CN.GB2312") + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) return;
-        const char* previous = std::getenv("LOCPATH");
-        std::string saved = previous ? previous : "";
-        setenv("LOCPATH", s_dir->path().c_str(), 1);
-        // Loaded through setlocale and copied, because glibc's newlocale
-        // leaks its copy of LOCPATH, which LeakSanitizer reports.
-        const std::string ctype = setlocale(LC_CTYPE, nullptr);
-        if (setlocale(LC_CTYPE, "zh_CN.GB2312") != nullptr) {
-            s_locale = duplocale(LC_GLOBAL_LOCALE);
-            setlocale(LC_CTYPE, ctype.c_str());
-        }
-        if (previous)
-            setenv("LOCPATH", saved.c_str(), 1);
-        else
-            unsetenv("LOCPATH");
+        s_built = new korvan_test::Gb2312Locale;
+        s_locale = s_built->get();
     }
     static void TearDownTestSuite() {
-        if (s_locale) freelocale(s_locale);
+        delete s_built;
+        s_built = nullptr;
         s_locale = static_cast<locale_t>(0);
-        delete s_dir;
-        s_dir = nullptr;
     }
     void SetUp() override {
         if (!s_locale) GTEST_SKIP() << "no zh_CN.GB2312 locale could be built with localedef (locale sources missing?)";
     }
-    static TempDir* s_dir;
+    static korvan_test::Gb2312Locale* s_built;
     static locale_t s_locale;
 };
-TempDir* Gb2312LocaleText::s_dir = nullptr;
+korvan_test::Gb2312Locale* Gb2312LocaleText::s_built = nullptr;
 locale_t Gb2312LocaleText::s_locale = static_cast<locale_t>(0);
 
 TEST_F(Gb2312LocaleText, TextIsTakenAndGivenInTheLocaleCharacterSet) {

@@ -1,28 +1,73 @@
 #include "engine/ThreadExit.h"
 
+#include <new>
+
 namespace korvan::engine {
 
 bool ThreadExitRelease::MakeKey() noexcept {
-    std::lock_guard<std::mutex> making(m_making);
-    if (m_keyState.load() == kNotYet) m_keyState.store(pthread_key_create(&m_key, m_release) == 0 ? kMade : kNone);
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_keyState.load() == kNotYet) m_keyState.store(pthread_key_create(&m_key, &AtThreadExit) == 0 ? kMade : kNone);
     return m_keyState.load() == kMade;
 }
 
-bool ThreadExitRelease::Register(void* state) noexcept {
-    if (m_unloading.load()) return false;
-    if (m_keyState.load() != kMade && !MakeKey()) return false;
-    return pthread_setspecific(m_key, state) == 0;
+void ThreadExitRelease::Unlink(Registration* registration) noexcept {
+    if (registration->prev)
+        registration->prev->next = registration->next;
+    else
+        m_registered = registration->next;
+    if (registration->next) registration->next->prev = registration->prev;
 }
 
-// The library is being unloaded (or the process ends).
-ThreadExitRelease::~ThreadExitRelease() {
-    m_unloading.store(true);
-    if (m_keyState.exchange(kNone) != kMade) return;
-    if (void* state = pthread_getspecific(m_key)) {
-        pthread_setspecific(m_key, nullptr);
-        m_release(state);
+bool ThreadExitRelease::Register(void* state) noexcept {
+    if (m_keyState.load() != kMade && !MakeKey()) return false;
+    auto* registration = new (std::nothrow) Registration{this, state, nullptr, nullptr};
+    if (registration == nullptr) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_unloading && pthread_setspecific(m_key, registration) == 0) {
+            registration->next = m_registered;
+            if (m_registered) m_registered->prev = registration;
+            m_registered = registration;
+            return true;
+        }
     }
-    pthread_key_delete(m_key);
+    delete registration;
+    return false;
+}
+
+// A thread ends (and the library is still loaded: the unload deletes the key).
+void ThreadExitRelease::AtThreadExit(void* value) noexcept {
+    auto* registration = static_cast<Registration*>(value);
+    ThreadExitRelease* owner = registration->owner;
+    {
+        std::lock_guard<std::mutex> lock(owner->m_lock);
+        owner->Unlink(registration);
+    }
+    owner->m_release(registration->state);
+    delete registration;
+}
+
+// The library is being unloaded (or the process ends): the state of every
+// thread that registered some and still lives is released here, from the
+// unloading thread. Those threads are not in the library now, or unloading
+// it would pull code from under them; their state is still in place, since
+// a thread's storage for a library goes only after the library's own
+// destructors ran.
+ThreadExitRelease::~ThreadExitRelease() {
+    Registration* registered = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_unloading = true;
+        registered = m_registered;
+        m_registered = nullptr;
+    }
+    if (m_keyState.exchange(kNone) == kMade) pthread_key_delete(m_key);
+    while (registered) {
+        Registration* next = registered->next;
+        m_release(registered->state);
+        delete registered;
+        registered = next;
+    }
 }
 
 }  // namespace korvan::engine

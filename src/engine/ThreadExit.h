@@ -1,10 +1,11 @@
 // State a thread keeps for itself between calls (freed node records, open
-// converters) that the thread's exit has to let go of. The release runs
-// through a pthread key; unloading the library deletes the key, so that no
-// thread's exit calls into code that is gone, and releases the unloading
-// thread's own state. Threads still running then keep theirs. The state
-// itself stays trivially destructible, so that it keeps nothing from
-// unloading.
+// converters) that has to be let go of when the thread ends, or when the
+// library is unloaded first. The release at a thread's exit runs through a
+// pthread key; every registered state is also on a list, so that unloading
+// the library releases the state of every thread that still lives, not only
+// the unloading thread's, and deletes the key, so that no thread's exit
+// calls into code that is gone. The state itself stays trivially
+// destructible, so that it keeps nothing from unloading.
 #ifndef KORVAN_ENGINE_THREAD_EXIT_H
 #define KORVAN_ENGINE_THREAD_EXIT_H
 
@@ -24,20 +25,31 @@ public:
     ThreadExitRelease(const ThreadExitRelease&) = delete;
     ThreadExitRelease& operator=(const ThreadExitRelease&) = delete;
 
-    // Arranges for release(state) at the calling thread's exit. False when
-    // that cannot be arranged (no key to be had, or the library is being
-    // unloaded): the caller then keeps nothing past the call.
+    // Arranges for release(state) at the calling thread's exit, or at the
+    // unload if that comes first. False when that cannot be arranged (no
+    // key or memory to be had, or the library is being unloaded): the
+    // caller then keeps nothing past the call.
     bool Register(void* state) noexcept;
 
 private:
+    // One registered state, on the list and as the thread's key value.
+    struct Registration {
+        ThreadExitRelease* owner;
+        void* state;
+        Registration* prev;
+        Registration* next;
+    };
     enum KeyState { kNotYet, kMade, kNone };
     bool MakeKey() noexcept;
+    static void AtThreadExit(void* registration) noexcept;
+    void Unlink(Registration* registration) noexcept;
 
     void (*m_release)(void*);
     pthread_key_t m_key{};
     std::atomic<int> m_keyState{kNotYet};
-    std::atomic<bool> m_unloading{false};
-    std::mutex m_making;
+    std::mutex m_lock;  // the key's making, the list and m_unloading
+    bool m_unloading = false;
+    Registration* m_registered = nullptr;
 };
 
 }  // namespace korvan::engine

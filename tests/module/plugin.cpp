@@ -48,6 +48,22 @@ int Exercise(const char* savePath) {
 
 }  // namespace
 
+// Text through an element, in the character set of the calling thread's
+// locale, both ways: 1 when it comes back as it went in.
+extern "C" __attribute__((visibility("default"))) int korvan_plugin_text(const char* text) {
+    try {
+        CXMLDocment doc;
+        if (!doc.OpenXML("<r/>")) return 0;
+        CXMLNode root = doc.GetRoot();
+        CString value;
+        if (!root.SetValue(text)) return 0;
+        root.GetValue(value);
+        return std::string(value.GetString()) == text ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 extern "C" __attribute__((visibility("default"))) int korvan_plugin_run(const char* savePath) {
     try {
         return Exercise(savePath);
