@@ -4,9 +4,38 @@
 
 namespace korvan::engine {
 
+// A process that forks while another of its threads holds one of these locks
+// (registering its state, or ending) would give the child a lock that no
+// thread of the child ever releases. So fork waits for them: the handlers
+// take every instance's lock before the fork and release it after, in the
+// parent and in the child. glibc drops the handlers when the library is
+// unloaded.
+namespace {
+constexpr int kMaxInstances = 8;  // one per kind of state: two today
+std::atomic<ThreadExitRelease*> g_instances[kMaxInstances];
+std::once_flag g_forkHandlers;
+}  // namespace
+
+void ThreadExitRelease::BeforeFork() noexcept {
+    for (auto& instance : g_instances)
+        if (ThreadExitRelease* known = instance.load()) known->m_lock.lock();
+}
+
+void ThreadExitRelease::AfterFork() noexcept {
+    for (int i = kMaxInstances - 1; i >= 0; --i)
+        if (ThreadExitRelease* known = g_instances[i].load()) known->m_lock.unlock();
+}
+
 bool ThreadExitRelease::MakeKey() noexcept {
+    std::call_once(g_forkHandlers, [] { pthread_atfork(&BeforeFork, &AfterFork, &AfterFork); });
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_keyState.load() == kNotYet) m_keyState.store(pthread_key_create(&m_key, &AtThreadExit) == 0 ? kMade : kNone);
+    if (m_keyState.load() == kNotYet) {
+        for (auto& instance : g_instances) {
+            ThreadExitRelease* none = nullptr;
+            if (instance.compare_exchange_strong(none, this)) break;
+        }
+        m_keyState.store(pthread_key_create(&m_key, &AtThreadExit) == 0 ? kMade : kNone);
+    }
     return m_keyState.load() == kMade;
 }
 
@@ -60,6 +89,10 @@ ThreadExitRelease::~ThreadExitRelease() {
         m_unloading = true;
         registered = m_registered;
         m_registered = nullptr;
+        for (auto& instance : g_instances) {
+            ThreadExitRelease* self = this;
+            instance.compare_exchange_strong(self, nullptr);
+        }
     }
     if (m_keyState.exchange(kNone) == kMade) pthread_key_delete(m_key);
     while (registered) {

@@ -4,8 +4,9 @@
 // pthread key; every registered state is also on a list, so that unloading
 // the library releases the state of every thread that still lives, not only
 // the unloading thread's, and deletes the key, so that no thread's exit
-// calls into code that is gone. The state itself stays trivially
-// destructible, so that it keeps nothing from unloading.
+// calls into code that is gone. A fork waits until no thread is between
+// registering and releasing. The state itself stays trivially destructible,
+// so that it keeps nothing from unloading.
 #ifndef KORVAN_ENGINE_THREAD_EXIT_H
 #define KORVAN_ENGINE_THREAD_EXIT_H
 
@@ -41,7 +42,9 @@ private:
     };
     enum KeyState { kNotYet, kMade, kNone };
     bool MakeKey() noexcept;
-    static void AtThreadExit(void* registration) noexcept;
+    static void AtThreadExit(void* value) noexcept;  // the ending thread's Registration
+    static void BeforeFork() noexcept;
+    static void AfterFork() noexcept;
     void Unlink(Registration* registration) noexcept;
 
     void (*m_release)(void*);
