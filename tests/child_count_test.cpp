@@ -70,6 +70,22 @@ TEST(FreshChildLists, OfANewElementWhereAFreedOneStoodCountItsOwnChildren) {
     }
 }
 
+// An attribute gains its text with no edit to any child list: a count taken
+// of a freed attribute's children must not pass for those of one made later
+// in its place.
+TEST(FreshChildLists, OfANewAttributeWhereAFreedOneStoodSeeItsOwnText) {
+    CXMLDocment doc = Loaded("<r/>");
+    CXMLNode root = doc.GetRoot();
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_EQ(1, root.SetAttribute("a", ""));
+        EXPECT_EQ(1, doc.SelectSingleNode("/r/@a").GetChilds().GetItem("#text").IsNull());  // no text
+        ASSERT_EQ(1, root.DelAttribute("a"));  // freed with the last handle on it
+        ASSERT_EQ(1, root.SetAttribute("a", "v"));
+        EXPECT_EQ(0, doc.SelectSingleNode("/r/@a").GetChilds().GetItem("#text").IsNull());
+        ASSERT_EQ(1, root.DelAttribute("a"));
+    }
+}
+
 TEST(FreshChildLists, OfDetachedElementsFollowTheirEdits) {
     CXMLDocment doc = Loaded("<r><a><x/><x/></a></r>");
     CXMLNode a = doc.SelectSingleNode("/r/a");

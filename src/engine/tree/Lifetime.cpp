@@ -29,13 +29,16 @@ void Node::DropLastPin() noexcept {
     Document* doc = m_doc;
     m_raw = nullptr;
     m_doc = nullptr;
-    if (IsNamespaceNode(n))
+    // The memo of the last count names its parent by address alone, which a
+    // node made later may take over with no edit to its children between to
+    // say that it is another node's: the memo goes with its node.
+    Document::State::ChildCount& memo = doc->state().lastChildCount;
+    if (IsNamespaceNode(n)) {
+        if (memo.parent == n) memo = {};
         FreeNamespaceCopy(n);
-    else if (CollectIfUnreferenced(n))
-        // The memo of the last count names its parent by address alone, which
-        // a node made later may take over; no edit to its children need come
-        // between to say that it is another node's.
-        doc->state().lastChildCount = {};
+    } else {
+        CollectIfUnreferenced(n, memo);
+    }
     // Last: releasing the document may free its storage.
     doc->Release();
 }
@@ -54,7 +57,7 @@ bool AnyPinned(xmlNodePtr top) {
 
 }  // namespace
 
-bool CollectIfUnreferenced(xmlNodePtr n) {
+void CollectIfUnreferenced(xmlNodePtr n, Document::State::ChildCount& memo) {
     // Most references are dropped below a node that is itself held (a list's
     // parent, an attribute map's element): meeting it on the way up settles
     // the question without walking the branch, which otherwise makes a walk
@@ -62,12 +65,17 @@ bool CollectIfUnreferenced(xmlNodePtr n) {
     xmlNodePtr top = n;
     while (top->parent) {
         top = top->parent;
-        if (top->_private != nullptr) return false;
+        if (top->_private != nullptr) return;
     }
-    if (IsDocumentNode(top)) return false;
-    if (AnyPinned(top)) return false;
+    if (IsDocumentNode(top)) return;
+    if (AnyPinned(top)) return;
+    if (memo.parent != nullptr && !IsNamespaceWords(static_cast<void**>(const_cast<void*>(memo.parent))))
+        for (auto* up = static_cast<const xmlNode*>(memo.parent); up; up = up->parent)
+            if (up == top) {
+                memo = {};
+                break;
+            }
     OwnedNode unreferenced(top);  // freed here; attributes and DTDs too, as xmlFreeNode dispatches on the type
-    return true;
 }
 
 xmlNodePtr CopyNamespaceNode(xmlNsPtr ns) {

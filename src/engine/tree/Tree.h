@@ -33,8 +33,9 @@ namespace korvan::engine {
 // whether a subtree is freed.
 
 // Frees the detached subtree that holds `n`, unless a Node still refers into
-// it or it is part of the document; true when it did.
-bool CollectIfUnreferenced(xmlNodePtr n);
+// it or it is part of the document. A `memo` of a count over a node of that
+// subtree goes with it.
+void CollectIfUnreferenced(xmlNodePtr n, Document::State::ChildCount& memo);
 
 // A copy of an XPath namespace node that a Node can own.
 xmlNodePtr CopyNamespaceNode(xmlNsPtr ns);
