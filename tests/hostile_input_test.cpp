@@ -468,12 +468,19 @@ TEST(RoundTripFindingInAFile, NamespaceDefaultFromTheDtdMustBeWritable) {
 // libxml2 2.9 decodes only the first 44 characters of a UTF-16 file before
 // it has read the declaration; a declaration that runs past them can fail
 // to read, so it is not saved in UTF-16 (text in memory can carry one).
+// From 2.12 libxml2 reads such a declaration, and the file is saved.
 TEST(RoundTripFindingInText, DeclarationTooLongForUtf16IsNotSaved) {
     Folder folder;
     CXMLDocment doc;
     ASSERT_EQ(1, doc.OpenXML("<?xml version='1.0000000000000000000000' encoding='UTF-16'?><r/>"));
-    EXPECT_EQ(0, doc.SaveAs((folder / "long.xml").c_str()));
-    EXPECT_FALSE(Exists(folder / "long.xml"));
+    if (KORVAN_LIBXML2_VERSION < 21200) {
+        EXPECT_EQ(0, doc.SaveAs((folder / "long.xml").c_str()));
+        EXPECT_FALSE(Exists(folder / "long.xml"));
+    } else {
+        ASSERT_EQ(1, doc.SaveAs((folder / "long.xml").c_str()));
+        CXMLDocment back;
+        EXPECT_EQ(1, back.Open((folder / "long.xml").c_str())) << Text(back.GetLastError());
+    }
     ASSERT_EQ(1, doc.OpenXML("<?xml version='1.0' encoding='UTF-16'?><r/>"));
     ASSERT_EQ(1, doc.SaveAs((folder / "short.xml").c_str()));
     CXMLDocment back;

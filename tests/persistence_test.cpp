@@ -708,8 +708,10 @@ void OnGeneric(void*, const char*, ...) { ++g_generic; }
 
 TEST(Silence, HostLibxml2HandlersAreLeftAsTheyWere) {
     using namespace host_libxml2;
+    // libxml2 2.14 and later are libxml2.so.16.
     void* lib = ::dlopen("libxml2.so.2", RTLD_NOW | RTLD_NOLOAD);
-    if (lib == nullptr) GTEST_SKIP() << "libxml2.so.2 is not the library's engine here";
+    if (lib == nullptr) lib = ::dlopen("libxml2.so.16", RTLD_NOW | RTLD_NOLOAD);
+    if (lib == nullptr) GTEST_SKIP() << "neither libxml2.so.2 nor libxml2.so.16 is the library's engine here";
     auto setStructured =
         reinterpret_cast<void (*)(void*, StructuredHandler)>(::dlsym(lib, "xmlSetStructuredErrorFunc"));
     auto setGeneric = reinterpret_cast<void (*)(void*, GenericHandler)>(::dlsym(lib, "xmlSetGenericErrorFunc"));

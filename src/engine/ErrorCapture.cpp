@@ -1,11 +1,8 @@
 #include "engine/ErrorCapture.h"
 
 #include <libxml/globals.h>
-#include <libxml/parser.h>
-#include <libxml/xmlversion.h>
 
 #include <cstring>
-#include <initializer_list>
 #include <new>
 
 namespace korvan::engine {
@@ -24,41 +21,6 @@ struct HandlerSlots {
 
 namespace {
 void IgnoreGenericError(void*, const char*, ...) {}
-
-// libxml2 2.9 reports a text node past its size limit with the code of an
-// allocation failure; its message ("huge text node", "overflow prevented")
-// tells the two apart.
-bool IsAllocationFailure(const xmlError* error) {
-    if (error->code == XML_XPATH_MEMORY_ERROR) return true;
-    if (error->code != XML_ERR_NO_MEMORY) return false;
-    for (const char* text : {error->message, error->str1})
-        if (text && (std::strstr(text, "huge text node") || std::strstr(text, "overflow prevented"))) return false;
-    return true;
-}
-
-// libxml2 2.9.13 to 2.10 give up on a DTD in two places by marking the
-// parser finished without stopping it: when its amplification check counts
-// too many entity references (it raises XML_ERR_ENTITY_LOOP), and when
-// memory runs out. Its next step there may be the loop that expands
-// parameter-entity references between declarations (xmlSkipBlankChars),
-// which makes no progress on a finished parser and never ends: a 438-byte
-// DTD of references ten wide and four deep sends it there. Stopped at the
-// report, the parser has no input left, and the loop ends at once; the
-// document is refused, as libxml2 meant to. Later releases stop the parser
-// themselves.
-void StopAParserLeftRunning(const xmlError& error) {
-#if LIBXML_VERSION < 21100
-    if (error.domain != XML_FROM_PARSER || error.ctxt == nullptr) return;
-    if (error.code != XML_ERR_ENTITY_LOOP && error.code != XML_ERR_NO_MEMORY) return;
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(error.ctxt);
-    if (ctxt->inSubset == 0) return;  // the loop is the DTD's alone
-    const int code = ctxt->errNo;     // which xmlStopParser would overwrite
-    xmlStopParser(ctxt);
-    ctxt->errNo = code;
-#else
-    (void)error;
-#endif
-}
 
 thread_local HandlerSlots t_slots;
 
@@ -93,7 +55,7 @@ ErrorCapture::~ErrorCapture() {
 }
 
 namespace {
-void IgnoreStructuredError(void*, xmlErrorPtr) {}
+void IgnoreStructuredError(void*, libxml2::ErrorRecord) {}
 }  // namespace
 
 // The places are copied first: the stores through them could otherwise be
@@ -135,11 +97,11 @@ bool ErrorCapture::IsRecoverable(const _xmlError& error) {
     return error.code == XML_WAR_UNDECLARED_ENTITY || error.code == XML_ERR_INVALID_URI;
 }
 
-void ErrorCapture::OnStructuredError(void* self, xmlErrorPtr error) noexcept {
+void ErrorCapture::OnStructuredError(void* self, libxml2::ErrorRecord error) noexcept {
     auto* capture = static_cast<ErrorCapture*>(self);
-    if (error != nullptr) StopAParserLeftRunning(*error);
+    if (error != nullptr) libxml2::StopAParserLeftRunning(*error);
     if (capture == nullptr || error == nullptr) return;
-    if (IsAllocationFailure(error)) capture->m_outOfMemory = true;
+    if (libxml2::IsAllocationFailure(*error)) capture->m_outOfMemory = true;
     if (error->level < XML_ERR_ERROR) return;
     // libxml2 raises these at error level although they are warnings by its
     // own naming: a namespace name that is not a valid (or is a relative)
@@ -158,7 +120,7 @@ void ErrorCapture::OnStructuredError(void* self, xmlErrorPtr error) noexcept {
     }
     if (capture->m_errors++ == 0) {
         capture->m_code = error->code;
-        capture->m_firstOutOfMemory = IsAllocationFailure(error);
+        capture->m_firstOutOfMemory = libxml2::IsAllocationFailure(*error);
         try {
             capture->m_message = error->message ? error->message : "";
         } catch (const std::bad_alloc&) {

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "engine/Libxml2Versions.h"
+
 namespace korvan::engine {
 
 struct HandlerSlots;
@@ -41,7 +43,7 @@ public:
     bool firstIsOutOfMemory() const { return m_firstOutOfMemory; }
 
     // Called by libxml2, so it never throws.
-    static void OnStructuredError(void* self, xmlErrorPtr error) noexcept;
+    static void OnStructuredError(void* self, libxml2::ErrorRecord error) noexcept;
     static bool IsRecoverable(const _xmlError& error);
 
 private:

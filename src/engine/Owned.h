@@ -33,9 +33,6 @@ using OwnedNodeList =
 using OwnedAttribute = std::unique_ptr<xmlAttr, FreeWith<xmlAttr, xmlFreeProp>>;
 using OwnedNamespace = std::unique_ptr<xmlNs, FreeWith<xmlNs, xmlFreeNs>>;  // one record, not its `next`
 using OwnedEnumeration = std::unique_ptr<xmlEnumeration, FreeWith<xmlEnumeration, xmlFreeEnumeration>>;
-using OwnedIdTable = std::unique_ptr<xmlIDTable, FreeWith<xmlIDTable, xmlFreeIDTable>>;
-using OwnedRefTable = std::unique_ptr<xmlRefTable, FreeWith<xmlRefTable, xmlFreeRefTable>>;
-using OwnedBuffer = std::unique_ptr<xmlBuffer, FreeWith<xmlBuffer, xmlBufferFree>>;
 using OwnedInputBuffer =
     std::unique_ptr<xmlParserInputBuffer, FreeWith<xmlParserInputBuffer, xmlFreeParserInputBuffer>>;
 using OwnedParserContext = std::unique_ptr<xmlParserCtxt, FreeWith<xmlParserCtxt, xmlFreeParserCtxt>>;

@@ -31,6 +31,19 @@ engine::OwnedDoc Parsed(const std::string& xml) {
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
+// What the writer writes for `doc` into a string.
+std::string Written(xmlDocPtr doc) {
+    std::string text;
+    return engine::WriteMarkup(doc, text) == MarkupWritten::kDone ? text : "<not written>";
+}
+
+// libxml2's per-thread setting, as a host sets it (deprecated from 2.14,
+// which offers save options in its place; hosts still set it).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void SetSaveNoEmptyTags(int value) { xmlSaveNoEmptyTags = value; }
+#pragma GCC diagnostic pop
+
 TEST(MarkupWriter, WritesParsedDocumentsAsLibxml2Does) {
     const Case cases[] = {
         {"empty root", "<r/>"},
@@ -70,6 +83,16 @@ TEST(MarkupWriter, WritesParsedDocumentsAsLibxml2Does) {
         EXPECT_EQ("", MarkupDifference(doc.get(), &covered));
         EXPECT_TRUE(covered);
     }
+}
+
+// A namespace name with a double quote, which libxml2 2.9 writes in single
+// quotes and later releases as an attribute value: 2.9's bytes on every
+// version.
+TEST(MarkupWriter, WritesNamespaceNamesAs29Does) {
+    engine::OwnedDoc doc = Parsed("<p:c xmlns:p='urn:p' xmlns:q='u\"v' xmlns:r=\"a'b\" q:x='y'/>");
+    ASSERT_NE(nullptr, doc);
+    EXPECT_EQ("<p:c xmlns:p=\"urn:p\" xmlns:q='u\"v' xmlns:r=\"a'b\" q:x=\"y\"/>\n", Written(doc.get()));
+    EXPECT_EQ("", MarkupDifference(doc.get()));
 }
 
 // A document type, and everything else the writer does not know, is
@@ -129,12 +152,20 @@ TEST(MarkupWriter, WritesBuiltTreesAsLibxml2Does) {
     bool covered = false;
     EXPECT_EQ("", MarkupDifference(doc.get(), &covered));
     EXPECT_TRUE(covered);
+    // libxml2 from 2.13 writes the namespace names, and from 2.15 the control
+    // character, otherwise; the writer keeps 2.9's bytes on every version.
+    EXPECT_EQ(
+        "<root plain=\"\xC3\xA4 &lt;&amp;&gt;&quot;&#9;&#10;&#13;\" refs=\"a&e;b&quot;\"><raw & unescaped><?empty?>"
+        "<?full ?><![CDATA[a]]]]><![CDATA[>b]]]]]><![CDATA[>c]]]]><![CDATA[]]>&ent;<child xmlns:both=\"u&quot;v'w\" "
+        "xmlns:dq='only\"double' xmlns=\"urn:default\" xmlns:p=\"urn:p\" p:at=\"v\">bad \xFF\xFE utf-8 \x01 control"
+        "<p:el bad=\"\xC3\"/></child></root>\ntop text\n<!--top comment-->\n",
+        Written(doc.get()));
 
     // libxml2's per-thread setting for empty elements changes the rules.
-    xmlSaveNoEmptyTags = 1;
+    SetSaveNoEmptyTags(1);
     EXPECT_EQ("", MarkupDifference(doc.get(), &covered));
     EXPECT_FALSE(covered);
-    xmlSaveNoEmptyTags = 0;
+    SetSaveNoEmptyTags(0);
 }
 
 // Pieces below, at and beyond the writer's buffers, and a document larger

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Korvan.h"
+#include "engine/Libxml2Versions.h"
 #include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
@@ -122,7 +123,7 @@ class NestedParameterEntities : public ::testing::TestWithParam<int> {};
 int Libxml2Verdict(const std::string& document) {
     return korvan_test::InChild([&] {
         ::alarm(kAlarmSeconds);
-        xmlSetStructuredErrorFunc(nullptr, [](void*, xmlErrorPtr) {});
+        xmlSetStructuredErrorFunc(nullptr, [](void*, korvan::engine::libxml2::ErrorRecord) {});
         xmlDocPtr doc =
             xmlReadMemory(document.data(), static_cast<int>(document.size()), "doc.xml", nullptr, XML_PARSE_NONET);
         const bool loaded = doc != nullptr;

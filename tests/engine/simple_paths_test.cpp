@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Libxml2Versions.h"
 #include "engine/xpath/SimplePaths.h"
 
 using korvan::engine::SimplePath;
@@ -208,8 +209,9 @@ TEST(SimplePaths, SelectWhatLibxml2SelectsFromADetachedBranch) {
     xmlFreeNode(made);
 }
 
-// libxml2 goes no deeper than 10000 levels for a path with "//"; below
-// that its selection ends, and so does the walk's.
+// libxml2's streaming walk goes no deeper than 10000 levels for a path with
+// "//"; below that its selection ends, and so does the walk's. Where libxml2
+// evaluates the path step by step, it goes to any depth, and so does the walk.
 TEST(SimplePaths, StopAtTheDepthLibxml2StopsAt) {
     OwnedDoc doc = Parse("<r/>");
     xmlNodePtr n = xmlDocGetRootElement(doc.get());
@@ -222,16 +224,17 @@ TEST(SimplePaths, StopAtTheDepthLibxml2StopsAt) {
     unsigned long charged = 0;
     ASSERT_TRUE(Libxml2Selects(doc.get(), root, "//name", 1UL << 40, reached, charged));
     // One at each thousand levels below the root, and those at 9995 to 9999:
-    // 10000 levels below the document.
-    ASSERT_EQ(9u + 5u, reached.size());
+    // 10000 levels below the document; or all 10 + 15 but the one at 10000.
+    ASSERT_EQ(korvan::engine::libxml2::kStreamsPathsOfNames ? 9u + 5u : 24u, reached.size());
     for (const char* path : {"//name", "//d/name", ".//name", "//d"}) {
         ExpectSameAsLibxml2(doc.get(), reinterpret_cast<xmlNodePtr>(doc.get()), path, "deep");
         ExpectSameAsLibxml2(doc.get(), root, path, "deep");
     }
 }
 
-// libxml2's walk follows a DTD that ends the document's list into its
-// declarations; the walk leaves such a document to libxml2.
+// libxml2's streaming walk follows a DTD that ends the document's list into
+// its declarations; the walk leaves such a document to libxml2. Its
+// evaluation step by step passes the DTD over, and so does the walk.
 TEST(SimplePaths, LeaveADocumentThatEndsInItsDtdToLibxml2) {
     OwnedDoc doc = Parse("<!DOCTYPE r [<!ELEMENT r ANY>]><r><a/></r>");
     xmlNodePtr dtd = reinterpret_cast<xmlNodePtr>(doc->intSubset);
@@ -242,8 +245,11 @@ TEST(SimplePaths, LeaveADocumentThatEndsInItsDtdToLibxml2) {
     ASSERT_TRUE(walk.Parse("//a", 3));
     std::vector<xmlNodePtr> found;
     unsigned long visited = 0;
-    EXPECT_EQ(SimplePath::kUseEngine,
-              walk.Select(doc.get(), xmlDocGetRootElement(doc.get()), 1UL << 40, false, found, visited));
+    xmlNodePtr root = xmlDocGetRootElement(doc.get());
+    if (korvan::engine::libxml2::kStreamsPathsOfNames)
+        EXPECT_EQ(SimplePath::kUseEngine, walk.Select(doc.get(), root, 1UL << 40, false, found, visited));
+    else
+        ExpectSameAsLibxml2(doc.get(), root, "//a", "DTD last");
 }
 
 // What is not a path of plain names goes to libxml2 as it is.

@@ -22,6 +22,7 @@
 // Arguments are built before the allocation counter starts and moved into
 // the call, so every counted allocation is the library's own.
 #include <gtest/gtest.h>
+#include <libxml/xmlversion.h>
 
 #include <cstdlib>
 #include <functional>
@@ -40,7 +41,7 @@ namespace fault = korvan::engine::fault;
 
 // ---- what libxml2 itself leaks ----
 
-// libxml2 2.9.14 leaks part of what it had built when an allocation fails
+// libxml2 2.9 leaks part of what it had built when an allocation fails
 // inside these functions (the README lists them among the limits), so the
 // leak check of this binary, and of this binary alone, passes over them:
 // every other test binary makes the same calls with memory to spare and
@@ -48,10 +49,15 @@ namespace fault = korvan::engine::fault;
 //  * the evaluation of an XPath expression: node sets and their nodes;
 //  * the encoding handler (and its iconv converters) for a save in a
 //    declared encoding, and for reading such a declaration.
+// From 2.12 libxml2 leaks nothing there, and nothing is passed over.
 extern "C" const char* __lsan_default_suppressions() {
+#if LIBXML_VERSION < 21200
     return "leak:xmlXPathCompiledEval\n"
            "leak:xmlSaveToIO\n"
            "leak:xmlParseEncodingDecl\n";
+#else
+    return "";
+#endif
 }
 // The suppressions name libxml2's functions, which are found only by
 // unwinding through libxml2's own frames (it keeps no frame pointers).
@@ -65,19 +71,32 @@ using korvan_test::ReadFile;
 using korvan_test::Text;
 using korvan_test::WriteFile;
 
-// The allocations whose failure libxml2 2.9.14 itself does not survive, and
-// which the sweep therefore spares (the README lists them among the limits):
-//  * xmlXPathCompiledEval does not check the evaluation context it
-//    allocates first, and dereferences the null pointer it gets when that
-//    allocation fails;
-//  * the node-set functions store a null pointer in the set when the copy of
-//    a namespace node (the namespace axis) cannot be allocated, and later
-//    dereference it (xmlXPathNodeSetMerge).
+// The allocations whose failure libxml2 itself does not survive, or does not
+// tell of, and which the sweep therefore spares (the README lists them among
+// the limits). From 2.13 there are none: libxml2 reports every allocation
+// that fails and keeps what it built whole.
 void SpareWhatLibxml2CannotSurvive() {
+#if LIBXML_VERSION < 21200
+    // 2.9:
+    //  * xmlXPathCompiledEval does not check the evaluation context it
+    //    allocates first, and dereferences the null pointer it gets when
+    //    that allocation fails;
+    //  * the node-set functions store a null pointer in the set when the
+    //    copy of a namespace node (the namespace axis) cannot be allocated,
+    //    and later dereference it (xmlXPathNodeSetMerge).
     fault::SpareAllocationsIn("xmlXPathCompiledEval", 1);
     for (const char* function :
          {"xmlXPathNodeSetAddNs", "xmlXPathNodeSetAdd", "xmlXPathNodeSetAddUnique", "xmlXPathNodeSetMerge"})
         fault::SpareAllocationsIn(function, 1, fault::NamespaceRecordSize());
+#elif LIBXML_VERSION < 21300
+    // 2.12 builds a comment, an instruction, a CDATA section or an entity
+    // reference that it reads without the text or the name it could not
+    // copy, and concat() joins what it could, all without a word.
+    for (const char* function : {"xmlSAX2Comment", "xmlSAX2ProcessingInstruction", "xmlSAX2Reference"})
+        fault::SpareAllocationsIn(function, 3);
+    fault::SpareAllocationsIn("xmlNewCDataBlock", 1);  // the library makes none
+    fault::SpareAllocationsIn("xmlXPathConcatFunction", 2);
+#endif
 }
 
 // libxml2's allocator is routed through the counter before any test runs.

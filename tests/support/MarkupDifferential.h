@@ -8,7 +8,9 @@
 #include <iconv.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
+#include <libxml/xmlversion.h>
 
+#include <cstring>
 #include <string>
 
 #include "engine/write/MarkupWriter.h"
@@ -46,8 +48,36 @@ inline bool ConvertsWhole(const std::string& utf8, const char* encoding, std::st
     return whole;
 }
 
+// Whether libxml2's serialiser writes what `doc` holds by the rules of its
+// 2.9 releases, which the writer keeps on every version: from 2.13 it writes
+// a namespace name as it writes an attribute value (in double quotes, with
+// references), and from 2.15 a control character in text or an attribute
+// value as a reference to U+FFFD.
+inline bool Libxml2WritesAs29(xmlNodePtr n) {
+    auto holds = [](const xmlChar* s, const char* set) {
+        return s && std::strpbrk(reinterpret_cast<const char*>(s), set) != nullptr;
+    };
+    static const char kControls[] =
+        "\x01\x02\x03\x04\x05\x06\x07\x08\x0B\x0C\x0E\x0F\x10\x11\x12\x13\x14\x15\x16"
+        "\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F";
+    for (; n; n = n->next) {
+        const bool text = n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE;
+        if (LIBXML_VERSION >= 21500 && text && holds(n->content, kControls)) return false;
+        if (n->type == XML_ELEMENT_NODE) {
+            for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
+                if (LIBXML_VERSION >= 21300 && holds(ns->href, "<>&\"\t\n\r")) return false;
+            for (xmlAttrPtr a = n->properties; a; a = a->next)
+                if (!Libxml2WritesAs29(a->children)) return false;
+        }
+        if (n->type != XML_ENTITY_REF_NODE && !Libxml2WritesAs29(n->children)) return false;
+    }
+    return true;
+}
+
 // "" when the writer agrees with libxml2 on `doc`, else what differs.
-// `covered` tells whether the writer wrote the document itself.
+// `covered` tells whether the writer wrote the document itself. Where this
+// libxml2 writes the document otherwise than 2.9 did, only the writer's ways
+// of writing are held to each other (the tests hold its bytes to 2.9's).
 inline std::string MarkupDifference(xmlDocPtr doc, bool* covered = nullptr) {
     using korvan::engine::MarkupWritten;
     using korvan::engine::WriteMarkup;
@@ -57,6 +87,11 @@ inline std::string MarkupDifference(xmlDocPtr doc, bool* covered = nullptr) {
     if (covered) *covered = written == MarkupWritten::kDone;
     std::string streamed;
     MarkupWritten streamedWritten = WriteMarkup(doc, nullptr, &AppendMarkup, &streamed);
+    if (!Libxml2WritesAs29(doc->children)) {
+        if (written == MarkupWritten::kDone && (streamedWritten != MarkupWritten::kDone || text != streamed))
+            return "into a string:\n" + text + "\nto a callback:\n" + streamed;
+        return "";
+    }
     if (written == MarkupWritten::kNotCovered) {
         if (!text.empty()) return "a document left to libxml2 left text behind: " + text;
         if (streamedWritten != MarkupWritten::kNotCovered) return "written to a callback but not to a string";

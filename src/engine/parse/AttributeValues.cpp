@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
+#include "engine/Libxml2Versions.h"
 #include "engine/text/Text.h"
 #include "engine/tree/Tree.h"
 
@@ -146,7 +147,7 @@ void DropChildren(xmlAttrPtr a) {
 // Replaces the attribute's children by one text node, keeping the document's
 // table of IDs, which is keyed by the value, pointing at it.
 bool SetValue(xmlDocPtr doc, xmlAttrPtr a, const std::string& value) {
-    OwnedNode text(xmlNewDocTextLen(doc, AsXmlChars(value.c_str()), static_cast<int>(value.size())));
+    OwnedNode text(NewText(doc, AsXmlChars(value.c_str()), value.size()));
     if (text == nullptr) return false;
     bool isId = a->atype == XML_ATTRIBUTE_ID && doc->ids;
     if (isId) {
@@ -161,13 +162,14 @@ bool SetValue(xmlDocPtr doc, xmlAttrPtr a, const std::string& value) {
             static_cast<xmlHashTablePtr>(doc->ids),
             [](void* payload, void* data, const xmlChar* name) {
                 auto* s = static_cast<Scan*>(data);
-                if (static_cast<xmlIDPtr>(payload)->attr == s->attr && name) s->keys->push_back(AsChars(name));
+                if (libxml2::AttributeOfId(static_cast<xmlIDPtr>(payload)) == s->attr && name)
+                    s->keys->push_back(AsChars(name));
             },
             &scan);
         for (const std::string& key : keys) {
             // xmlRemoveID finds the entry by the attribute's current value.
             DropChildren(a);
-            a->children = a->last = xmlNewDocTextLen(doc, AsXmlChars(key.c_str()), static_cast<int>(key.size()));
+            a->children = a->last = NewText(doc, AsXmlChars(key.c_str()), key.size());
             if (a->children) a->children->parent = reinterpret_cast<xmlNodePtr>(a);
             xmlRemoveID(doc, a);
         }

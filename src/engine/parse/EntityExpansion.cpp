@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,32 @@ void MergeAdjacentText(xmlDocPtr doc) {
                 OwnedNode merged(n);  // freed here: no handle exists yet
             }
             xmlNodeSetContentLen(first, AsXmlChars(text.c_str()), static_cast<int>(text.size()));
+            // The text of the nodes it replaces is gone: memory that ran out
+            // here (which libxml2 from 2.13 does not report) loses it.
+            if (text != (first->content ? AsChars(first->content) : "")) throw std::bad_alloc();
         }
         return Step::kEnter;
     });
+}
+
+// Whether `copy` holds all of `original` (both lists of siblings): 2.12
+// leaves out a name or a text it could not copy and says nothing.
+bool CopiedWhole(xmlNodePtr original, xmlNodePtr copy) {
+    for (; original || copy; original = original->next, copy = copy->next) {
+        if (original == nullptr || copy == nullptr || original->type != copy->type) return false;
+        // A text, a comment or an instruction has its text copied; an
+        // element's content is an order stamp and a reference's its entity's.
+        const bool textCopied = original->type == XML_TEXT_NODE || original->type == XML_CDATA_SECTION_NODE ||
+                                original->type == XML_COMMENT_NODE || original->type == XML_PI_NODE;
+        if ((original->name && copy->name == nullptr) || (textCopied && original->content && copy->content == nullptr))
+            return false;
+        if (original->type == XML_ELEMENT_NODE && (!CopiedWhole(reinterpret_cast<xmlNodePtr>(original->properties),
+                                                                reinterpret_cast<xmlNodePtr>(copy->properties)) ||
+                                                   !CopiedWhole(original->children, copy->children)))
+            return false;
+        if (original->type == XML_ATTRIBUTE_NODE && !CopiedWhole(original->children, copy->children)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -85,6 +109,7 @@ bool ExpandInternalEntities(xmlDocPtr doc, LoadBudget& budget) {
         WalkSiblings(doc->children, Reach::kAttributesToo, [&](xmlNodePtr n, int) {
             if (n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) return Step::kEnter;
             if (n->type != XML_ENTITY_REF_NODE) return Step::kSkip;
+            if (n->name == nullptr) throw std::bad_alloc();  // 2.12 makes a reference it could not name
             xmlEntityPtr ent = xmlGetDocEntity(doc, n->name);
             if (ent && ent->etype == XML_INTERNAL_GENERAL_ENTITY) refs.push_back(n);
             return Step::kSkip;
@@ -96,13 +121,22 @@ bool ExpandInternalEntities(xmlDocPtr doc, LoadBudget& budget) {
         for (xmlNodePtr ref : refs) {
             xmlEntityPtr ent = xmlGetDocEntity(doc, ref->name);
             // Owned until linked: Weight may run out of memory (std::bad_alloc).
+            // A copy that could not be made is memory run out (which libxml2
+            // from 2.13 tells by the missing copy alone).
+            // The parser gives a referenced entity its nodes; 2.12 leaves them
+            // out without a word when memory runs out for the context that
+            // parses them.
+            if (ent->children == nullptr && ent->content && ent->content[0]) throw std::bad_alloc();
             OwnedNodeList copies(ent->children ? xmlDocCopyNodeList(doc, ent->children) : nullptr);
+            if (ent->children && !CopiedWhole(ent->children, copies.get())) throw std::bad_alloc();
             // Replacement text without markup is the text itself. libxml2
             // parses it like a document, which turns a carriage return that
             // a character reference put there into a line feed.
             if (copies && ent->content && !xmlStrchr(ent->content, '<') && !xmlStrchr(ent->content, '&') &&
-                xmlStrchr(ent->content, '\r'))
-                copies.reset(xmlNewDocText(doc, ent->content));
+                xmlStrchr(ent->content, '\r')) {
+                copies.reset(NewText(doc, ent->content, std::strlen(AsChars(ent->content))));
+                if (copies == nullptr) throw std::bad_alloc();
+            }
             if (!budget.Charge(ExpansionCost(copies.get()), XML_ERR_ENTITY_LOOP, kExpansionTooLarge)) return false;
             while (xmlNodePtr c = copies.release()) {
                 copies.reset(c->next);

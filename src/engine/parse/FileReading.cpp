@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/Libxml2Versions.h"
 #include "engine/Owned.h"
 #include "engine/files/Files.h"
 #include "engine/parse/AttributeCounter.h"
@@ -61,15 +62,8 @@ int FileReader::Read(void* context, char* buffer, int length) {
 }
 
 xmlParserCtxtPtr FileReader::NewContext(FileReader& reader) {
-    OwnedInputBuffer buffer(xmlParserInputBufferCreateIO(&FileReader::Read, nullptr, &reader, XML_CHAR_ENCODING_NONE));
-    if (buffer == nullptr) return nullptr;
-    OwnedParserContext ctxt(xmlNewParserCtxt());
-    if (ctxt == nullptr) return nullptr;
-    xmlParserInputPtr input = xmlNewIOInputStream(ctxt.get(), buffer.get(), XML_CHAR_ENCODING_NONE);
-    if (input == nullptr) return nullptr;
-    (void)buffer.release();                                // the stream owns it now
-    if (inputPush(ctxt.get(), input) < 0) return nullptr;  // frees the stream and its buffer
-    return ctxt.release();
+    return libxml2::NewContextReading(
+        OwnedInputBuffer(xmlParserInputBufferCreateIO(&FileReader::Read, nullptr, &reader, XML_CHAR_ENCODING_NONE)));
 }
 
 bool ReadWhole(int fd, size_t size, std::string& bytes) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/Internal.h"
+#include "engine/Libxml2Versions.h"
 
 namespace korvan::engine {
 
@@ -77,15 +78,26 @@ xmlEntityPtr Pay(void* context, xmlEntityPtr entity) {
     return nullptr;
 }
 
+const char kReferencesTooDense[] = "Detected an entity reference loop";
+
+// Entity references in the DTD, counted as libxml2 2.9 counts them, and
+// refused as densely as 2.9 refuses them (libxml2::ReferencesOutnumberInput).
+bool DenseReferences() {
+    if (libxml2::kRefusesDenseReferencesInDtd || t_parse->main->inSubset == 0) return false;
+    if (!libxml2::ReferencesOutnumberInput(t_parse->main, ++t_parse->referencesInDtd)) return false;
+    t_parse->budget.Refuse(XML_ERR_ENTITY_LOOP, kReferencesTooDense);
+    return true;
+}
+
 xmlEntityPtr OnGetEntity(void* context, const xmlChar* name) {
-    if (t_parse->budget.spent()) return Pay(context, nullptr);
+    if (t_parse->budget.spent() || DenseReferences()) return Pay(context, nullptr);
     return Pay(context, t_parse->getEntity(context, name));
 }
 
 // A parameter entity's text is read again at every reference, so each one
 // pays for all of it.
 xmlEntityPtr OnGetParameterEntity(void* context, const xmlChar* name) {
-    if (t_parse->budget.spent()) return Pay(context, nullptr);
+    if (t_parse->budget.spent() || DenseReferences()) return Pay(context, nullptr);
     return Pay(context, t_parse->getParameterEntity(context, name));
 }
 

@@ -71,6 +71,7 @@ public:
     getParameterEntitySAXFunc getParameterEntity;
     attributeDeclSAXFunc attributeDecl;
     startElementNsSAX2Func startElementNs;
+    unsigned long referencesInDtd = 0;  // see libxml2::ReferencesOutnumberInput
 
 private:
     BudgetedParse* m_outer;  // the thread's parse before this one, back in place when this goes

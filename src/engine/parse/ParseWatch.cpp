@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "engine/Libxml2Versions.h"
 #include "engine/SizeLimits.h"
 #include "engine/files/Files.h"
 #include "engine/text/Text.h"
@@ -102,15 +104,9 @@ std::string DecodedSubsetAhead(xmlParserInputPtr in) {
         if (have < start) return std::string();
         const bool found = FindSubsetEnd(in->base + start, have - start, scan);
         if (found || have - start > MaxSubsetReadAhead()) break;
-        // Grown as the parser grows it. The buffer may move, also when the
-        // growth fails part of the way (the end, or a fault the parser
-        // then meets for itself).
-        const size_t cur = static_cast<size_t>(in->cur - in->base);
-        const int grown = xmlParserInputBufferGrow(in->buf, 64 * 1024);
-        in->base = xmlBufContent(in->buf->buffer);
-        in->cur = in->base + cur;
-        in->end = xmlBufEnd(in->buf->buffer);
-        if (grown <= 0) break;
+        // Grown as the parser grows it (a failure part of the way, the end
+        // or a fault, the parser then meets for itself).
+        if (libxml2::DecodeAhead(in, 64 * 1024) <= 0) break;
     }
     // All that is decoded: where the scan took a ']' for the end that the
     // parser does not, what lies beyond it is still there.
@@ -156,6 +152,13 @@ ParseWatch::ParseWatch(xmlParserCtxtPtr ctxt)
     sax->externalSubset = &OnExternalSubset;
     sax->startElementNs = &OnStartElement;
     sax->getEntity = &OnGetEntity;
+    sax->getParameterEntity = [](void* c, const xmlChar* name) {
+        xmlEntityPtr found = Handlers(c).getParameterEntity(c, name);
+        ParseWatch* self = t_watch;
+        if (self && c == self->m_ctxt)
+            libxml2::CountParameterEntityReference(self->m_ctxt, found, self->m_parameterReferences);
+        return found;
+    };
     sax->elementDecl = [](void* c, const xmlChar* name, int type, xmlElementContentPtr content) {
         Copy(c);
         Handlers(c).elementDecl(c, name, type, content);
@@ -168,7 +171,16 @@ ParseWatch::ParseWatch(xmlParserCtxtPtr ctxt)
     sax->entityDecl = [](void* c, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
                          xmlChar* content) {
         Copy(c);
-        Handlers(c).entityDecl(c, name, type, publicId, systemId, content);
+        std::string fixed;
+        bool lineFeeds = false;
+        if (libxml2::kKeepsCarriageReturnsInEntityValues) {
+            try {
+                lineFeeds = libxml2::EntityValueWithLineFeeds(static_cast<xmlParserCtxtPtr>(c), content, fixed);
+            } catch (const std::bad_alloc&) {  // called by libxml2: the value stays as read
+            }
+        }
+        Handlers(c).entityDecl(c, name, type, publicId, systemId,
+                               lineFeeds ? reinterpret_cast<xmlChar*>(&fixed[0]) : content);
     };
     sax->notationDecl = [](void* c, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId) {
         Copy(c);
@@ -218,7 +230,7 @@ void ParseWatch::Copy(void* context) {
     // Where the buffer no longer holds the piece, undecoded input still has
     // it: offsets into it are offsets into the bytes the parse was given, in
     // memory or in the file.
-    bool undecoded = in->buf != nullptr && in->buf->encoder == nullptr;
+    bool undecoded = libxml2::ReadsBytesAsTheyAre(in);
     if (now < self->m_pos) {
         self->m_lost = true;
         return;
@@ -254,8 +266,7 @@ void ParseWatch::OnInternalSubset(void* context, const xmlChar* name, const xmlC
     auto ctxt = static_cast<xmlParserCtxtPtr>(context);
     if (self && ctxt == self->m_ctxt && ctxt->input && ctxt->input->cur && *ctxt->input->cur == '[') {
         xmlParserInputPtr in = ctxt->input;
-        if (in->buf != nullptr && in->buf->encoder != nullptr && in->buf->buffer != nullptr)
-            self->m_decoded = DecodedSubsetAhead(in);
+        if (libxml2::DecodesThroughConverter(in)) self->m_decoded = DecodedSubsetAhead(in);
         self->m_input = in;
         self->m_pos = Offset(in) + 1;
         self->m_decodedFrom = self->m_pos;
@@ -300,6 +311,24 @@ void ParseWatch::OnStartElement(void* context, const xmlChar* localname, const x
     // watch, without looking the thread's watch up again.
     self->m_sax.startElementNs(context, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
                                attributes);
+    if (nbNamespaces > 0 && !KeepsDeclarations(static_cast<xmlParserCtxtPtr>(context)->node, nbNamespaces, namespaces))
+        self->m_outOfMemory = true;
+}
+
+// Whether `element` got the namespace declarations of its start tag: 2.12
+// makes a declaration whose prefix or name it could not copy without them,
+// and says nothing of it. (libxml2 keeps no declaration of the xml prefix.)
+bool ParseWatch::KeepsDeclarations(xmlNodePtr element, int count, const xmlChar** namespaces) {
+    if (element == nullptr || element->type != XML_ELEMENT_NODE) return true;  // it stopped: the error tells
+    xmlNsPtr ns = element->nsDef;
+    for (int i = 0; i < count; ++i) {
+        const xmlChar* prefix = *namespaces++;
+        const xmlChar* name = *namespaces++;
+        if (prefix && xmlStrEqual(prefix, reinterpret_cast<const xmlChar*>("xml"))) continue;
+        if (ns == nullptr || !xmlStrEqual(ns->prefix, prefix) || (name && ns->href == nullptr)) return false;
+        ns = ns->next;
+    }
+    return true;
 }
 
 // libxml2 keeps a reference to an entity it does not know in an attribute
@@ -316,8 +345,8 @@ xmlEntityPtr ParseWatch::OnGetEntity(void* context, const xmlChar* name) {
     ParseWatch* self = t_watch;
     auto ctxt = static_cast<xmlParserCtxtPtr>(context);
     xmlEntityPtr found = Handlers(context).getEntity(context, name);
-    if (found || self == nullptr || ctxt != self->m_ctxt || ctxt->instate != XML_PARSER_ATTRIBUTE_VALUE ||
-        ctxt->inSubset != 0 || ctxt->standalone == 1 || (ctxt->hasExternalSubset == 0 && ctxt->hasPErefs == 0))
+    if (found || self == nullptr || ctxt != self->m_ctxt || ctxt->inSubset != 0 ||
+        !libxml2::MayDeclareEntitiesUnread(ctxt) || !libxml2::InAttributeValue(ctxt))
         return found;
     static const xmlChar kEmpty[] = "";
     self->m_undeclared = xmlEntity();

@@ -57,6 +57,7 @@ private:
                                int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                                const xmlChar** attributes);
     static xmlEntityPtr OnGetEntity(void* context, const xmlChar* name);
+    static bool KeepsDeclarations(xmlNodePtr element, int count, const xmlChar** namespaces);
     static const xmlSAXHandler& Handlers(void* context);
     static void Copy(void* context);
 
@@ -77,7 +78,8 @@ private:
     bool m_done = false;
     std::string m_text;
     bool m_namespaceWithReference = false;
-    xmlEntity m_undeclared{};  // stands in for an entity that is not declared
+    xmlEntity m_undeclared{};            // stands in for an entity that is not declared
+    bool m_parameterReferences = false;  // whether a reference counts, as 2.9 counts them
 };
 
 }  // namespace korvan::engine

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
+#include "engine/Libxml2Versions.h"
 #include "engine/parse/AttributeCounter.h"
 #include "engine/parse/AttributeValues.h"
 #include "engine/parse/Declaration.h"
@@ -23,26 +24,11 @@
 #include "engine/parse/LoadBudget.h"
 #include "engine/parse/Parse.h"
 #include "engine/parse/ParseWatch.h"
+#include "engine/parse/Undecodable.h"
 #include "engine/tree/Tree.h"
 
 namespace korvan::engine {
 namespace {
-
-// Error codes libxml2 uses when one of its size or depth limits is reached.
-bool IsLimitError(int code) {
-    switch (code) {
-        case XML_ERR_INTERNAL_ERROR:          // excessive depth, huge input lookup
-        case XML_ERR_NO_MEMORY:               // huge text node
-        case XML_ERR_ATTRIBUTE_NOT_FINISHED:  // attribute value too long
-        case XML_ERR_COMMENT_NOT_FINISHED:
-        case XML_ERR_PI_NOT_FINISHED:
-        case XML_ERR_CDATA_NOT_FINISHED:
-        case XML_ERR_NAME_TOO_LONG:
-            return true;
-        default:
-            return false;
-    }
-}
 
 struct ParseAttempt {
     OwnedDoc doc;
@@ -65,14 +51,7 @@ using ContextFactory = std::function<xmlParserCtxtPtr()>;
 // ID or IDREF into per-document tables as it reads them, and those tables
 // slow down sharply as they fill: 200000 IDs take seconds, 700000 most of a
 // minute. Nothing keeps them (id() reads the tree, see TreeIds.h), so the
-// parser is told to skip them. The flag lives among the subset-loading
-// flags, and libxml2's external-subset handler takes any of them as a
-// request to fetch the external subset; no subset is ever fetched, so that
-// handler is replaced by one that does nothing.
-void SkipIdRegistration(xmlParserCtxtPtr ctxt) {
-    ctxt->loadsubset |= XML_SKIP_IDS;
-    ctxt->sax->externalSubset = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
-}
+// parser is told to skip them (libxml2::SkipIdRegistration).
 
 // Parses with every entity look-up, attribute declaration and attribute
 // default paid from `budget` (see LoadBudget). XML_PARSE_HUGE lifts
@@ -89,8 +68,8 @@ ParseAttempt ParseOnce(const ContextFactory& makeContext, int options, LoadBudge
                                             : ParseErrorInfo{XML_ERR_DOCUMENT_EMPTY, "Document is empty", 1, 1};
         return attempt;
     }
-    xmlCtxtUseOptions(ctxt, options);
-    SkipIdRegistration(ctxt);
+    xmlCtxtUseOptions(ctxt, libxml2::ParseOptions(options));
+    libxml2::SkipIdRegistration(ctxt);
     // The budget's hooks go first, so that the watch hands on to them.
     BudgetedParse paying(ctxt, budget);
     ParseWatch watch(ctxt);
@@ -212,9 +191,10 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
         // limit still holds, checked on the tree; a document that broke it,
         // or spent its budget, is refused at once rather than read in full
         // to be refused again.
-        bool tooDeep = first.error.reason.find("Excessive depth") != std::string::npos;
+        bool tooDeep =
+            first.error.reason.find("Excessive depth") != std::string::npos && !libxml2::kDepthLimitBelowTheLibrarys;
         // Memory that ran out is no limit: reading again would not help.
-        bool retry = IsLimitError(first.error.code) && !tooDeep && !first.outOfMemoryFirst && !first.overBudget;
+        bool retry = libxml2::IsSizeLimit(first.error.code) && !tooDeep && !first.outOfMemoryFirst && !first.overBudget;
         first.doc.reset();
         if (first.outOfMemoryFirst) return OutOfMemory(first.error);
         if (!retry) return FailedOutcome(first.error);
@@ -227,6 +207,7 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     }
     OwnedDoc owner = std::move(chosen.doc);
     xmlDocPtr doc = owner.get();
+    libxml2::EntityLiteralsWithLineFeeds(doc);
     if (DeclaresEntities(doc) || chosen.namespaceWithReference) {
         size_t spent = 0;
         ParseErrorInfo error;
@@ -254,7 +235,10 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     // one the parser itself accepted is kept, or a save would write a
     // declaration that does not read back.
     bool parserSawDeclaration = doc->standalone != -1;
-    if (!declaration.empty() && parserSawDeclaration) InsertDeclaration(doc, declaration);
+    // (From 2.13 libxml2's tree functions tell of memory running out by
+    // their result alone.)
+    if (!declaration.empty() && parserSawDeclaration && !InsertDeclaration(doc, declaration))
+        return OutOfMemory({XML_ERR_NO_MEMORY, "Out of memory while keeping the declaration", 0, 0});
     // Kept after the expansion above, which has no use for it.
     if (chosen.hasSubset && !KeepInternalSubset(doc, chosen.subset)) {
         return OutOfMemory({XML_ERR_NO_MEMORY, "Out of memory while keeping the document type declaration", 0, 0});
@@ -271,6 +255,15 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
 ParseOutcome FailedIfOutOfMemory(ParseOutcome&& outcome, const ErrorCapture& errors) {
     if (errors.ranOutOfMemory() && outcome.parsed)
         return FailedOutcome({XML_ERR_NO_MEMORY, "Memory allocation failed", 0, 0});
+    return std::move(outcome);
+}
+
+// A load refused for bytes its encoding cannot decode names them and where
+// they are, as 2.9 does.
+ParseOutcome Located(ParseOutcome&& outcome, int fd, const std::string& declaration) {
+    if (!libxml2::kLocatesUndecodableBytes && !outcome.parsed && !outcome.outOfMemory &&
+        outcome.error.code == XML_ERR_INVALID_ENCODING)
+        LocateUndecodableBytes(fd, declaration, outcome.error);
     return std::move(outcome);
 }
 
@@ -305,7 +298,7 @@ ParseOutcome ParseFile(int fd) {
         // that ran out of memory failed, and is not tried again).
         if (outcome.parsed || outcome.outOfMemory || errors.ranOutOfMemory() ||
             outcome.error.code != XML_ERR_INVALID_CHAR)
-            return FailedIfOutOfMemory(std::move(outcome), errors);
+            return Located(FailedIfOutOfMemory(std::move(outcome), errors), fd, declaration);
     }
     // So a file refused for such a character is read again whole and parsed
     // from memory, and that outcome stands, whichever it is. Our copy is let
@@ -318,7 +311,7 @@ ParseOutcome ParseFile(int fd) {
         std::string().swap(bytes);
         return ctxt;
     };
-    return FailedIfOutOfMemory(Parse(whole, 0, declaration, size), errors);
+    return Located(FailedIfOutOfMemory(Parse(whole, 0, declaration, size), errors), fd, declaration);
 }
 
 ParseOutcome ParseText(const char* utf8, size_t length) {

@@ -17,13 +17,18 @@ const xmlChar kSubsetEntity[] = "#internal subset";
 
 }  // namespace
 
-void InsertDeclaration(xmlDocPtr doc, const std::string& data) {
+bool InsertDeclaration(xmlDocPtr doc, const std::string& data) {
     xmlNodePtr pi = xmlNewDocPI(doc, AsXmlChars("xml"), AsXmlChars(data.c_str()));
-    if (pi == nullptr) return;
+    if (pi == nullptr) return false;
+    if (pi->content == nullptr && !data.empty()) {  // 2.12 leaves out what it could not copy
+        xmlFreeNode(pi);
+        return false;
+    }
     if (doc->children)
         xmlAddPrevSibling(doc->children, pi);
     else
         xmlAddChild(reinterpret_cast<xmlNodePtr>(doc), pi);
+    return true;
 }
 
 xmlNodePtr DeclarationOf(xmlDocPtr doc) {
@@ -86,7 +91,8 @@ bool KeepInternalSubset(xmlDocPtr doc, const std::string& text) {
     else if (dtd->last == node)
         dtd->last = node->prev;
     node->parent = node->next = node->prev = nullptr;
-    return true;
+    // 2.12 makes the entity without the text it could not copy.
+    return entity->content != nullptr || text.empty();
 }
 
 const xmlChar* InternalSubsetAsRead(xmlDtdPtr dtd) {

@@ -158,8 +158,8 @@ inline xmlNodePtr NewText(xmlDocPtr doc, const unsigned char* text, size_t lengt
 // readable and its bytes the same from run to run.
 
 // Adds the declaration's data (without "<?xml" and "?>") to the document as
-// its first child.
-void InsertDeclaration(xmlDocPtr doc, const std::string& data);
+// its first child; false when memory ran out.
+bool InsertDeclaration(xmlDocPtr doc, const std::string& data);
 
 // The document's declaration, its first child, or null when it has none.
 xmlNodePtr DeclarationOf(xmlDocPtr doc);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
+#include "engine/Libxml2Versions.h"
 #include "engine/Owned.h"
 #include "engine/text/Text.h"
 #include "engine/tree/Tree.h"
@@ -55,9 +56,10 @@ bool ContentModelHolds(Representable& target, xmlElementContentPtr model) {
     while (!pending.empty()) {
         xmlElementContentPtr c = pending.back();
         pending.pop_back();
-        if (!target.Holds(c->name) || !target.Holds(c->prefix)) return false;
-        if (c->c1) pending.push_back(c->c1);
-        if (c->c2) pending.push_back(c->c2);
+        const libxml2::ContentParticle particle = libxml2::ParticleOf(c);
+        if (!target.Holds(particle.name) || !target.Holds(particle.prefix)) return false;
+        if (particle.first) pending.push_back(particle.first);
+        if (particle.second) pending.push_back(particle.second);
     }
     return true;
 }
@@ -112,8 +114,8 @@ bool DocumentTypeHolds(Representable& target, xmlDtdPtr dtd) {
             case XML_ATTRIBUTE_DECL: {
                 auto* decl = reinterpret_cast<xmlAttributePtr>(c);
                 if (!target.Holds(decl->name) || !target.Holds(decl->prefix) || !target.Holds(decl->elem)) return false;
-                for (xmlEnumerationPtr e = decl->tree; e; e = e->next)
-                    if (!target.Holds(e->name)) return false;
+                for (xmlEnumerationPtr e = libxml2::EnumerationOf(decl); e; e = libxml2::NextEnumerationValue(e))
+                    if (!target.Holds(libxml2::EnumerationValue(e))) return false;
                 break;
             }
             case XML_ENTITY_DECL: {
@@ -310,7 +312,7 @@ bool DeclarationReadsBack(xmlDocPtr doc, const std::string& encoding) {
     ErrorCapture errors;
     OwnedParserContext ctxt(xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
     if (ctxt == nullptr) return false;
-    xmlCtxtUseOptions(ctxt.get(), kBaseOptions);
+    xmlCtxtUseOptions(ctxt.get(), libxml2::ParseOptions(kBaseOptions));
     xmlParseDocument(ctxt.get());
     OwnedDoc parsed(ctxt->myDoc);  // the context leaves its document to the caller
     ctxt->myDoc = nullptr;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
+#include "engine/Libxml2Versions.h"
 #include "engine/Owned.h"
 #include "engine/tree/Tree.h"
 
@@ -39,10 +40,10 @@ public:
             if (escaped == AsChars(decl->defaultValue)) continue;
             m_patches.push_back({decl, decl->defaultValue, std::move(escaped)});
         }
-        for (Patch& patch : m_patches) patch.decl->defaultValue = AsXmlChars(patch.escaped.c_str());
+        for (Patch& patch : m_patches) libxml2::SetAttributeDefault(patch.decl, AsXmlChars(patch.escaped.c_str()));
     }
     ~EscapedAttributeDefaults() {
-        for (Patch& patch : m_patches) patch.decl->defaultValue = patch.original;
+        for (Patch& patch : m_patches) libxml2::SetAttributeDefault(patch.decl, patch.original);
     }
     EscapedAttributeDefaults(const EscapedAttributeDefaults&) = delete;
     EscapedAttributeDefaults& operator=(const EscapedAttributeDefaults&) = delete;
@@ -106,8 +107,11 @@ public:
         } else {
             return;
         }
-        m_raw.reset(xmlNewDocTextLen(doc, AsXmlChars(text.c_str()), static_cast<int>(text.size())));
-        if (m_raw == nullptr) return;
+        m_raw.reset(NewText(doc, AsXmlChars(text.c_str()), text.size()));
+        if (m_raw == nullptr) {
+            m_failed = true;
+            return;
+        }
         m_raw->name = xmlStringTextNoenc;
         m_raw->parent = reinterpret_cast<xmlNodePtr>(m_dtd);
         m_children = m_dtd->children;
@@ -125,6 +129,7 @@ public:
         if (!m_dtd->elements && !m_dtd->attributes && !m_dtd->entities && !m_dtd->pentities) {
             m_placeholder.reset(xmlHashCreate(1));
             m_dtd->pentities = m_placeholder.get();
+            m_failed = m_placeholder == nullptr;
         }
     }
     // The DTD gets back what it had; the placeholder table and then the
@@ -141,6 +146,10 @@ public:
     DeterministicSubset(const DeterministicSubset&) = delete;
     DeterministicSubset& operator=(const DeterministicSubset&) = delete;
 
+    // Whether memory ran out making the subset's node: libxml2 would then
+    // write the subset otherwise. From 2.13 it says nothing of it.
+    bool failed() const { return m_failed; }
+
 private:
     std::string SortedNotations() const {
         std::vector<xmlNotationPtr> notations;
@@ -154,11 +163,43 @@ private:
             return std::strcmp(AsChars(a->name), AsChars(b->name)) < 0;
         });
         std::string text;
-        OwnedBuffer buffer(xmlBufferCreate());
-        if (buffer == nullptr) return text;
-        for (xmlNotationPtr notation : notations) xmlDumpNotationDecl(buffer.get(), notation);
-        text.assign(AsChars(xmlBufferContent(buffer.get())), static_cast<size_t>(xmlBufferLength(buffer.get())));
+        for (xmlNotationPtr notation : notations) AppendNotation(notation, text);
         return text;
+    }
+
+    // A notation declaration as libxml2 writes one (xmlDumpNotationDecl).
+    static void AppendNotation(xmlNotationPtr notation, std::string& text) {
+        text += "<!NOTATION ";
+        text += AsChars(notation->name);
+        if (notation->PublicID) {
+            text += " PUBLIC ";
+            AppendQuoted(notation->PublicID, text);
+            if (notation->SystemID) {
+                text += ' ';
+                AppendQuoted(notation->SystemID, text);
+            }
+        } else {
+            text += " SYSTEM ";
+            AppendQuoted(notation->SystemID, text);
+        }
+        text += " >\n";
+    }
+    // In double quotes, or in single ones when the text holds a double quote
+    // and no single one; holding both, its double quotes become &quot;.
+    static void AppendQuoted(const xmlChar* value, std::string& text) {
+        const char* s = value ? AsChars(value) : "";
+        if (std::strchr(s, '"') && !std::strchr(s, '\'')) {
+            text.append("'").append(s).append("'");
+            return;
+        }
+        text += '"';
+        for (; *s; ++s) {
+            if (*s == '"')
+                text += "&quot;";
+            else
+                text += *s;
+        }
+        text += '"';
     }
 
     xmlDtdPtr m_dtd;
@@ -167,6 +208,7 @@ private:
     xmlNodePtr m_last = nullptr;
     void* m_notations = nullptr;
     OwnedHashTable m_placeholder;  // declared after m_raw, so it goes first
+    bool m_failed = false;
 };
 
 }  // namespace
@@ -184,6 +226,7 @@ HRESULT SerializeWithLibxml(xmlNodePtr n, const char* encoding, xmlOutputWriteCa
                             bool subsetAsRead) {
     ErrorCapture errors;
     DeterministicSubset subset(n->doc, subsetAsRead);
+    if (subset.failed()) return Fail(E_OUTOFMEMORY, "out of memory writing the document type declaration");
     EscapedAttributeDefaults defaults(n->doc);
     // NO_XHTML: for a document whose DTD is XHTML's, libxml2 would otherwise
     // write by XHTML's rules, adding a <meta> element of its own to the head.

@@ -3,7 +3,6 @@
 // library serialises with; the differential test holds the two together.
 #include "engine/write/MarkupWriter.h"
 
-#include <libxml/globals.h>
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "engine/Libxml2Versions.h"
 #include "engine/SizeLimits.h"
 #include "engine/text/Text.h"
 #include "engine/tree/Tree.h"
@@ -266,7 +266,7 @@ public:
     MarkupWritten WholeDocument(xmlDocPtr doc) {
         // An HTML document, and empty elements written as start and end
         // tag (a per-thread setting of libxml2's), go by other rules.
-        if (doc->type != XML_DOCUMENT_NODE || xmlSaveNoEmptyTags) m_out.Stop(MarkupWritten::kNotCovered);
+        if (doc->type != XML_DOCUMENT_NODE || libxml2::SavesWithoutEmptyTags()) m_out.Stop(MarkupWritten::kNotCovered);
         for (xmlNodePtr top = doc->children; top && m_out.Ok(); top = top->next) {
             Subtree(top);
             m_out.Put('\n');

@@ -1,8 +1,12 @@
 #include "engine/xpath/SimplePaths.h"
 
+#include <libxml/xpathInternals.h>
+
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
+#include "engine/Libxml2Versions.h"
 #include "engine/tree/Tree.h"
 
 namespace korvan::engine {
@@ -17,6 +21,43 @@ bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '-
 
 bool IsDocumentLike(xmlNodePtr n) {
     return n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE || n->type == XML_DOCUMENT_FRAG_NODE;
+}
+
+// The next child element of `parent` after `cur` (or its first), as the
+// child axis of libxml2's evaluator takes them for a name test
+// (xmlXPathNextChildElement, which libxml2 keeps to itself).
+xmlNodePtr NextChildElement(xmlNodePtr parent, xmlNodePtr cur) {
+    auto elementFrom = [](xmlNodePtr n) {
+        while (n && n->type != XML_ELEMENT_NODE) n = n->next;
+        return n;
+    };
+    if (cur == nullptr) {
+        switch (parent->type) {
+            case XML_ELEMENT_NODE:
+            case XML_DOCUMENT_FRAG_NODE:
+            case XML_ENTITY_REF_NODE:
+            case XML_ENTITY_NODE:
+                return elementFrom(parent->children);
+            case XML_DOCUMENT_NODE:
+            case XML_HTML_DOCUMENT_NODE:
+                return xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(parent));
+            default:
+                return nullptr;
+        }
+    }
+    switch (cur->type) {
+        case XML_ELEMENT_NODE:
+        case XML_TEXT_NODE:
+        case XML_ENTITY_REF_NODE:
+        case XML_ENTITY_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_PI_NODE:
+        case XML_COMMENT_NODE:
+        case XML_XINCLUDE_END:
+            return elementFrom(cur->next);
+        default:
+            return nullptr;
+    }
 }
 
 }  // namespace
@@ -52,6 +93,7 @@ bool SimplePath::Parse(const char* expression, size_t size) {
 
 SimplePath::Outcome SimplePath::Select(xmlDocPtr doc, xmlNodePtr context, unsigned long budget, bool firstOnly,
                                        std::vector<xmlNodePtr>& found, unsigned long& visited) const {
+    if (!libxml2::kStreamsPathsOfNames) return SelectStepByStep(doc, context, budget, firstOnly, found, visited);
     visited = 0;
     xmlNodePtr start = m_absolute ? reinterpret_cast<xmlNodePtr>(doc) : context;
     // A relative path from any other kind of node selects nothing.
@@ -98,6 +140,56 @@ SimplePath::Outcome SimplePath::Select(xmlDocPtr doc, xmlNodePtr context, unsign
         return Step::kSkip;
     });
     return outcome;
+}
+
+// Where libxml2 evaluates the path step by step (from 2.13), it charges one
+// operation for each of its steps (the sort, each step along an axis, the
+// start) and one for each node each axis hands it from each context node,
+// and one more for the end of each axis; the axes here are libxml2's own.
+SimplePath::Outcome SimplePath::SelectStepByStep(xmlDocPtr doc, xmlNodePtr context, unsigned long budget,
+                                                 bool firstOnly, std::vector<xmlNodePtr>& found,
+                                                 unsigned long& visited) const {
+    visited = 0;
+    xmlXPathContext axisContext{};
+    axisContext.doc = doc;
+    xmlXPathParserContext axis{};
+    axis.context = &axisContext;
+    unsigned long charged = static_cast<unsigned long>(m_steps) + 2;
+    if (charged > budget) return kUseEngine;
+    std::vector<xmlNodePtr> from{m_absolute ? reinterpret_cast<xmlNodePtr>(doc) : context};
+    std::vector<xmlNodePtr> reached;
+    for (int step = 0; step < m_steps; ++step) {
+        const bool descend = step == 0 && m_anyDepth;
+        reached.clear();
+        for (xmlNodePtr node : from) {
+            axisContext.node = node;
+            xmlNodePtr cur = nullptr;
+            do {
+                if (charged >= budget) return kUseEngine;
+                ++charged;
+                cur = descend ? xmlXPathNextDescendant(&axis, cur) : NextChildElement(node, cur);
+                if (cur && cur->type == XML_ELEMENT_NODE && cur->ns == nullptr &&
+                    std::strncmp(reinterpret_cast<const char*>(cur->name), m_names[step], m_lengths[step]) == 0 &&
+                    cur->name[m_lengths[step]] == '\0')
+                    reached.push_back(cur);
+            } while (cur);
+        }
+        from.swap(reached);
+    }
+    visited = charged;
+    // The steps after a first one at any depth gather from nested context
+    // nodes, out of document order; they are put back in it, as libxml2
+    // sorts them.
+    if (m_anyDepth && m_steps > 1 && from.size() > 1) {
+        std::unordered_set<xmlNodePtr> selected(from.begin(), from.end());
+        from.clear();
+        axisContext.node = m_absolute ? reinterpret_cast<xmlNodePtr>(doc) : context;
+        for (xmlNodePtr cur = xmlXPathNextDescendant(&axis, nullptr); cur; cur = xmlXPathNextDescendant(&axis, cur))
+            if (selected.count(cur)) from.push_back(cur);
+    }
+    if (firstOnly && from.size() > 1) from.resize(1);
+    found.insert(found.end(), from.begin(), from.end());
+    return kSelected;
 }
 
 }  // namespace korvan::engine

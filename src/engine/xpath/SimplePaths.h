@@ -2,14 +2,16 @@
 // "//a/b", ".//a"), selected by a walk of the tree instead of through
 // libxml2's evaluator.
 //
-// libxml2 2.9 compiles exactly these paths into a streaming pattern and
-// evaluates it by walking the tree from the start node, pushing each node
+// libxml2 2.9 and 2.12 compile exactly these paths into a streaming pattern
+// and evaluate it by walking the tree from the start node, pushing each node
 // into the pattern. The walk here visits the same nodes in the same order,
 // charges the same one operation per node visited, stops descending at the
 // same depth and matches an element by the same rule (its name, and no
 // namespace), so the nodes it selects and their order are the ones
 // libxml2 selects. Where the two walks could part (a document whose last
-// top-level node is its DTD) it declines and libxml2 evaluates.
+// top-level node is its DTD) it declines and libxml2 evaluates. From 2.13,
+// which evaluates such paths step by step, the walk takes the same steps
+// along libxml2's own axes and charges what its evaluator charges.
 #ifndef KORVAN_ENGINE_XPATH_SIMPLE_PATHS_H
 #define KORVAN_ENGINE_XPATH_SIMPLE_PATHS_H
 
@@ -49,6 +51,9 @@ public:
     static constexpr int kMaxSteps = 8;
 
 private:
+    Outcome SelectStepByStep(xmlDocPtr doc, xmlNodePtr context, unsigned long budget, bool firstOnly,
+                             std::vector<xmlNodePtr>& found, unsigned long& visited) const;
+
     // A path that begins with "/" or "//" starts from the document; "//"
     // and ".//" let the first step stand at any depth below the start.
     bool m_absolute = false;

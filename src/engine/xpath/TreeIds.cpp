@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/Libxml2Versions.h"
 #include "engine/Owned.h"
 #include "engine/text/Text.h"
 #include "engine/tree/Tree.h"
@@ -118,29 +119,21 @@ void TreeId(xmlXPathParserContextPtr ctxt, int nargs) {
         xmlXPathErr(ctxt, XPATH_MEMORY_ERROR);
         return;
     }
-    xmlXPathObjectPtr wrapped = xmlXPathWrapNodeSet(result.get());
+    xmlXPathObjectPtr wrapped = libxml2::WrapNodeSet(std::move(result));
     if (wrapped == nullptr) {
         xmlXPathErr(ctxt, XPATH_MEMORY_ERROR);
         return;
     }
-    (void)result.release();  // the wrapping object owns the set now
     valuePush(ctxt, wrapped);
 }
 
 }  // namespace
 
 void ForgetIdTables(xmlDocPtr doc) {
-    if (doc == nullptr) return;
-    // References point at attributes too; nothing reads them, but they
-    // would dangle just the same. Both go on return, the IDs first.
-    OwnedRefTable refs(static_cast<xmlRefTablePtr>(std::exchange(doc->refs, nullptr)));
-    OwnedIdTable ids(static_cast<xmlIDTablePtr>(std::exchange(doc->ids, nullptr)));
+    if (doc) libxml2::FreeIdTables(doc);
 }
 
-bool UseTreeIds(xmlXPathContextPtr context) {
-    xmlXPathRegisterFuncNS(context, AsXmlChars("id"), nullptr, nullptr);  // removes libxml2's own
-    return xmlXPathRegisterFunc(context, AsXmlChars("id"), &TreeId) == 0;
-}
+xmlXPathFunction TreeIdFunction() { return &TreeId; }
 
 TreeIdScope::TreeIdScope() { ++t_scope.depth; }
 

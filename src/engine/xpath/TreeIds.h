@@ -12,8 +12,8 @@
 
 namespace korvan::engine {
 
-// Gives the context an id() that reads the tree instead of the table.
-bool UseTreeIds(xmlXPathContextPtr context);
+// An id() that reads the tree instead of the table, for BindFunction.
+xmlXPathFunction TreeIdFunction();
 
 // While one lives on this thread, id() reads the tree at most once, however
 // often an expression calls it: an expression runs with the tree unchanged.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/ErrorCapture.h"
+#include "engine/Libxml2Versions.h"
 #include "engine/Owned.h"
 #include "engine/text/Text.h"
 #include "engine/tree/Tree.h"
@@ -24,8 +25,7 @@ namespace {
 xmlXPathContextPtr ContextFor(Document* doc) {
     Document::State& state = doc->state();
     if (state.xpath == nullptr) {
-        OwnedXPathContext created(xmlXPathNewContext(state.doc.get()));
-        if (created && UseTreeIds(created.get())) state.xpath = std::move(created);
+        state.xpath.reset(xmlXPathNewContext(state.doc.get()));
     }
     return state.xpath.get();
 }
@@ -199,6 +199,8 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     ContextErrors routed(ctx, errors);
     xmlXPathCompExprPtr compiled = doc->state().compiled.Find(expression);
     if (compiled == nullptr) {
+        if (!libxml2::ReadsNamesAs29(expression))
+            return Fail(E_FAIL, "invalid XPath expression '" + expression + "': a name holds a character it cannot");
         const std::string source = TextToCompile(expression);
         OwnedXPathExpression fresh(xmlXPathCtxtCompile(ctx, AsXmlChars(source.c_str())));
         // A compile during which memory ran out may hand back a broken
@@ -208,6 +210,7 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
         if (fresh == nullptr)
             return Fail(E_FAIL, "invalid XPath expression '" + expression + "': " + errors.Describe("syntax error"));
         if (!BoundMerges(fresh.get())) return Fail(E_OUTOFMEMORY, "cannot compile '" + expression + "'");
+        BindFunction(fresh.get(), "id", TreeIdFunction());
         compiled = fresh.get();
         doc->state().compiled.Add(expression, fresh);
     }

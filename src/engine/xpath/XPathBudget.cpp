@@ -1,6 +1,5 @@
 #include "engine/xpath/XPathBudget.h"
 
-#include <libxml/xmlversion.h>
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
@@ -12,17 +11,15 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/Libxml2Versions.h"
 #include "engine/tree/Tree.h"
 #include "engine/xpath/NodeSetOrder.h"
 
 namespace korvan::engine {
 namespace {
 
-// libxml2 keeps a compiled expression's steps private. They are read and
-// rewritten here, so their layout is that of the one version built against.
-#if LIBXML_VERSION != 20914
-#error "the compiled-expression layout below is libxml2 2.9.14's: check xpath.c before building against another"
-#endif
+// libxml2 keeps a compiled expression's steps private (their layout is in
+// Libxml2Versions.h). They are read and rewritten here.
 enum StepKind {
     kEqual = 3,
     kCompare = 4,
@@ -41,27 +38,8 @@ bool MergesWithDuplicateSearch(int axis) {
     enum { kAttribute = 3, kChild = 4, kNamespace = 9, kSelf = 13 };
     return axis != kAttribute && axis != kChild && axis != kNamespace && axis != kSelf;
 }
-struct CompiledStep {
-    int op;  // xmlXPathOp
-    int ch1;
-    int ch2;
-    int value;  // for a step along an axis: the axis
-    int value2;
-    int value3;
-    void* value4;
-    void* value5;
-    xmlXPathFunction cache;
-    void* cacheURI;  // not freed with the expression; for a function: what it was given
-};
-struct Compiled {
-    int nbStep;
-    int maxStep;
-    CompiledStep* steps;
-    int last;
-    xmlChar* expr;
-    xmlDictPtr dict;
-    void* stream;
-};
+using CompiledStep = libxml2::CompiledStep;
+using Compiled = libxml2::CompiledExpression;
 
 // Identity of a node in a set. XPath namespace nodes are copies, equal when
 // they stand for the same prefix on the same element.
@@ -72,12 +50,10 @@ std::string NamespaceKey(xmlNsPtr ns) {
     return key;
 }
 
-// Pushes `set` as the function's result. libxml2 2.9 leaves the set to the
-// caller when it cannot wrap it, so it is handed over only once wrapped.
+// Pushes `set` as the function's result.
 void PushNodeSet(xmlXPathParserContextPtr ctxt, OwnedNodeSet set) {
-    xmlXPathObjectPtr wrapped = xmlXPathWrapNodeSet(set.get());
+    xmlXPathObjectPtr wrapped = libxml2::WrapNodeSet(std::move(set));
     if (wrapped == nullptr) XP_ERROR(XPATH_MEMORY_ERROR);
-    (void)set.release();  // the wrapping object owns it now
     valuePush(ctxt, wrapped);
 }
 
@@ -142,7 +118,7 @@ void EachContextNode(xmlXPathParserContextPtr ctxt, int nargs) {
     xmlXPathContextPtr context = ctxt->context;
     Compiled single = *reinterpret_cast<Compiled*>(ctxt->comp);
     single.last = static_cast<int>(reinterpret_cast<intptr_t>(context->functionURI));
-    single.stream = nullptr;
+    libxml2::DropStream(single);
     OwnedNodeSet input(xmlXPathPopNodeSet(ctxt));
     if (xmlXPathCheckError(ctxt)) return;
     // libxml2 looks the step's prefix up before it takes its first context
@@ -430,6 +406,19 @@ bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
         }
     }
     return true;
+}
+
+void BindFunction(xmlXPathCompExprPtr compiledExpression, const char* name, xmlXPathFunction function) {
+    auto* compiled = reinterpret_cast<Compiled*>(compiledExpression);
+    for (int i = 0; i < compiled->nbStep; ++i) {
+        CompiledStep& s = compiled->steps[i];
+        // value4 the function's name, value5 its prefix.
+        if (s.op == kFunction && s.value4 && s.value5 == nullptr &&
+            std::strcmp(static_cast<const char*>(s.value4), name) == 0) {
+            s.cache = function;
+            s.cacheURI = nullptr;
+        }
+    }
 }
 
 void PrepareEvaluation(Document::State& state, xmlXPathContextPtr ctx) {

@@ -35,6 +35,12 @@ constexpr unsigned long kOperationsPerElement = 16;
 // unchanged and still usable.
 bool BoundMerges(xmlXPathCompExprPtr compiled);
 
+// Has every call of the function `name` (no prefix) in the expression call
+// `function`. libxml2 looks a call's function up when it is first evaluated,
+// and from 2.14 it finds its own standard functions before any registered
+// with the context; a function bound in the call itself is the one called.
+void BindFunction(xmlXPathCompExprPtr compiled, const char* name, xmlXPathFunction function);
+
 // Readies `ctx` for one evaluation over `state`'s document: stamps the
 // document order into its nodes (tree/Tree.h) when the document is new, the
 // stamps went stale, or it has grown much since the last stamping (sorts
