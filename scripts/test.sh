@@ -7,8 +7,9 @@
 # suite built with AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer (which also measures line coverage), the thread tests with
 # ThreadSanitizer, then the fuzz targets for a bounded time
-# (KORVAN_FUZZ_SECONDS, default 60 each). Every build treats warnings as
-# errors.
+# (KORVAN_FUZZ_SECONDS, default 60 each), then the suite against each
+# libxml2 release whose tarball lies in ../shared/engines (or the folder
+# KORVAN_LIBXML2_RELEASES names). Every build treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # `locales` brings glibc's locale sources, from which the locale tests build
@@ -156,13 +157,79 @@ for i in "${!targets[@]}"; do
 done
 if [ "$failed" != 0 ]; then exit 1; fi
 
+echo "== the suite against each libxml2 release found (${KORVAN_LIBXML2_RELEASES:-../shared/engines}) =="
+# Each release's tarball is built once into build/engines/libxml2-VERSION
+# (scripts/build-libxml2.sh); the library and its tests are then built
+# against it twice, with GCC and with the sanitizers, and run: the suite
+# (with the conformance check and the allocation sweep), then the suite
+# under ASan+UBSan+LSan, which also finds what libxml2 leaks. The builds
+# run side by side; the runs one release at a time, each using every core.
+releases="${KORVAN_LIBXML2_RELEASES:-../shared/engines}"
+mapfile -t tarballs < <(find "$releases" -maxdepth 1 -name 'libxml2-[0-9]*.tar.xz' 2>/dev/null | sort -V)
+engine_passed=0
+if [ ${#tarballs[@]} -eq 0 ]; then
+  echo "no libxml2 release tarballs in $releases (KORVAN_LIBXML2_RELEASES names another folder): only the system's libxml2 was tested"
+else
+  build_against() {  # tarball version
+    local prefix
+    prefix="$(scripts/build-libxml2.sh "$1")" || return 1
+    cmake -S . -B "build/engines/test-$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_WARNINGS_AS_ERRORS=ON \
+      -DCMAKE_PREFIX_PATH="$prefix" -DKORVAN_CONFORMANCE_CACHE="$PWD/build/test/cache" >/dev/null &&
+      cmake --build "build/engines/test-$2" -j"$jobs" &&
+      CC=clang CXX=clang++ cmake -S . -B "build/engines/sanitize-$2" -DCMAKE_BUILD_TYPE=Debug -DKORVAN_WARNINGS_AS_ERRORS=ON \
+        -DKORVAN_BUILD_EXAMPLES=OFF -DKORVAN_SANITIZE=ON -DCMAKE_PREFIX_PATH="$prefix" \
+        -DKORVAN_CONFORMANCE_CACHE="$PWD/build/test/cache" \
+        -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+        -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null &&
+      cmake --build "build/engines/sanitize-$2" -j"$jobs"
+  }
+  scripts/ensure-packages.sh autoconf automake libtool zlib1g-dev  # once, before the builds run side by side
+  versions=()
+  pids=()
+  mkdir -p build/engines
+  for tarball in "${tarballs[@]}"; do
+    version="$(basename "$tarball" .tar.xz)"
+    version="${version#libxml2-}"
+    versions+=("$version")
+    build_against "$tarball" "$version" >"build/engines/build-$version.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!versions[@]}"; do
+    version="${versions[$i]}"
+    if ! wait "${pids[$i]}"; then
+      grep -E 'error|warning' "build/engines/build-$version.log" | head -n 40
+      tail -n 20 "build/engines/build-$version.log"
+      echo "building against libxml2 $version failed (build/engines/build-$version.log)"
+      exit 1
+    fi
+  done
+  for version in "${versions[@]}"; do
+    ctest --test-dir "build/engines/test-$version" --output-on-failure -j"$jobs" >"build/engines/test-$version.log" 2>&1 ||
+      { grep -vE '^ *[0-9]+/[0-9]+ Test .*Passed' "build/engines/test-$version.log" | tail -n 80
+        echo "the suite failed against libxml2 $version (build/engines/test-$version.log)"; exit 1; }
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir "build/engines/sanitize-$version" --output-on-failure -j"$jobs" -LE no-sanitize \
+      >"build/engines/sanitize-$version.log" 2>&1 ||
+      { grep -vE '^ *[0-9]+/[0-9]+ Test .*Passed' "build/engines/sanitize-$version.log" | tail -n 80
+        echo "the sanitizer suite failed against libxml2 $version (build/engines/sanitize-$version.log)"; exit 1; }
+    ran=0
+    for log in "build/engines/test-$version.log" "build/engines/sanitize-$version.log"; do
+      n=$(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$log")
+      ran=$((ran + ${n:-0}))
+    done
+    echo "libxml2 $version: $ran passed (the suite with the conformance check and the allocation sweep, then under the sanitizers)"
+    engine_passed=$((engine_passed + ran))
+  done
+fi
+
 echo "line coverage of the library (src/, sanitizer build): $line_coverage (by file: build/sanitize/coverage.txt)"
 
 # One closing line for the whole run: every ctest case of both builds, the
-# ThreadSanitizer cases, and each fuzz target as one check.
+# ThreadSanitizer cases, each fuzz target as one check, and every ctest
+# case run against another libxml2.
 total=0
 for log in build/test/ctest.log build/sanitize/ctest.log; do
   while read -r ran; do total=$((total + ran)); done < <(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$log")
 done
-total=$((total + tsan_passed + ${#targets[@]}))
+total=$((total + tsan_passed + ${#targets[@]} + engine_passed))
 echo "korvan: $total passed, 0 failed"
