@@ -62,7 +62,7 @@ if [ -e "$prefix" ] && [ ! -f "$stamp" ] && [ -n "$(ls -A "$prefix" 2>/dev/null)
   exit 1
 fi
 
-"$root/scripts/ensure-packages.sh" autoconf automake libtool make gcc pkg-config zlib1g-dev >&2
+"$root/scripts/ensure-packages.sh" xz-utils autoconf automake libtool make gcc pkg-config zlib1g-dev >&2
 echo "building $name into $prefix" >&2
 mkdir -p "$(dirname "$prefix")"
 work="$(mktemp -d "$(dirname "$prefix")/.$name.XXXXXX")"

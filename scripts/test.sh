@@ -175,15 +175,22 @@ else
     prefix="$(scripts/build-libxml2.sh "$1")" || return 1
     cmake -S . -B "build/engines/test-$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVAN_WARNINGS_AS_ERRORS=ON \
       -DCMAKE_PREFIX_PATH="$prefix" -DKORVAN_CONFORMANCE_CACHE="$PWD/build/test/cache" >/dev/null &&
-      cmake --build "build/engines/test-$2" -j"$jobs" &&
+      cmake --build "build/engines/test-$2" -j"$engine_jobs" &&
       CC=clang CXX=clang++ cmake -S . -B "build/engines/sanitize-$2" -DCMAKE_BUILD_TYPE=Debug -DKORVAN_WARNINGS_AS_ERRORS=ON \
         -DKORVAN_BUILD_EXAMPLES=OFF -DKORVAN_SANITIZE=ON -DCMAKE_PREFIX_PATH="$prefix" \
         -DKORVAN_CONFORMANCE_CACHE="$PWD/build/test/cache" \
         -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
         -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null &&
-      cmake --build "build/engines/sanitize-$2" -j"$jobs"
+      cmake --build "build/engines/sanitize-$2" -j"$engine_jobs"
   }
-  scripts/ensure-packages.sh autoconf automake libtool zlib1g-dev  # once, before the builds run side by side
+  # Once, before the builds run side by side: the tarballs are xz archives
+  # of upstream's tree, built with autotools.
+  scripts/ensure-packages.sh xz-utils autoconf automake libtool zlib1g-dev
+  # The builds share the cores: each release's builds get their part of
+  # them, so that all of them together compile no more at once than one
+  # build would (a compile of the sanitizer build takes up to 1 GB).
+  engine_jobs=$(( (jobs + ${#tarballs[@]} - 1) / ${#tarballs[@]} ))
+  [ "$engine_jobs" -ge 2 ] || engine_jobs=2
   versions=()
   pids=()
   mkdir -p build/engines
@@ -197,7 +204,7 @@ else
   for i in "${!versions[@]}"; do
     version="${versions[$i]}"
     if ! wait "${pids[$i]}"; then
-      grep -E 'error|warning' "build/engines/build-$version.log" | head -n 40
+      grep -iE 'error|warning' "build/engines/build-$version.log" | head -n 40 || true
       tail -n 20 "build/engines/build-$version.log"
       echo "building against libxml2 $version failed (build/engines/build-$version.log)"
       exit 1
