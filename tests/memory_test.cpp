@@ -42,7 +42,8 @@ long ResidentBytes() { return MemoryInUse().resident; }
 
 // One round: a new root replaces the last one (and the handle on the old root
 // goes), and below it subtrees leave by RemoveChild, Remove and RemoveChilds,
-// some with handles still on them until the end of the round.
+// some with handles still on them until the end of the round, one held by
+// nothing but a list's cursor.
 void Round(CXMLDocment& doc, const CString& payload) {
     CXMLNode root = doc.CreateRoot("root", payload);
     ASSERT_FALSE(root.IsNull());
@@ -61,9 +62,11 @@ void Round(CXMLDocment& doc, const CString& payload) {
 
     root.AddChild("c", payload).AddChild("d", payload);  // no handle survives
     root.AddChild("e", payload);
+    CXMLNodes cursor = root.GetChilds();  // goes last: in the end the only hold on "c" and "e"
     CXMLNodes selected = doc.SelectNodes("/root/*");
     ASSERT_EQ(2, selected.GetCount());
-    ASSERT_EQ(1, root.RemoveChilds());  // `selected` holds both until the round ends
+    ASSERT_EQ(1, cursor.Next().Remove());  // "c", held by the cursor, and "e" as the node after it
+    ASSERT_EQ(1, root.RemoveChilds());     // `selected` holds both until the round ends
     ASSERT_EQ(1, root.SetValue(payload));
 }
 

@@ -76,6 +76,11 @@ public:
         handle.m_pRecord->node = std::move(node);
         return true;
     }
+    // The node field of the handle's own record, for an engine call to fill
+    // in place; nullptr when the handle has no record of its own.
+    static engine::Node* Slot(CXMLNode& handle) {
+        return handle.m_pRecord == Empty() ? nullptr : &handle.m_pRecord->node;
+    }
     // A fresh handle on `node`; a null handle when `node` is empty or the
     // handle could not get a record.
     static CXMLNode Wrap(engine::Node node) {

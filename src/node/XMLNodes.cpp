@@ -113,20 +113,43 @@ int CXMLNodes::Reset() try {
     korvan::engine::RaiseOutOfMemory();
 }
 
-CXMLNode CXMLNodes::Next() try {
-    ListRecord& record = *m_pRecord;
-    if (!record.list) return CXMLNode();
+namespace {
+
+// Points `result`, a fresh handle, at the next element node, or leaves it null.
+void NextElement(ListRecord& record, CXMLNode& result) {
+    if (!record.list) return;
     if (!korvan::engine::kCallsCanFail) {
-        Node item;
-        Check(record.list->NextElement(item));
-        return item ? NodeRecord::WrapOrRaise(std::move(item)) : CXMLNode();
+        // The engine writes the node straight into the handle's record.
+        if (Node* slot = NodeRecord::Slot(result)) {
+            Check(record.list->NextElement(*slot));
+        } else {
+            Node item;
+            Check(record.list->NextElement(item));
+            if (item) korvan::engine::RaiseOutOfMemory();
+        }
+        return;
     }
     for (;;) {
         Node item;
         Check(record.list->nextNode(item));
-        if (!item) return CXMLNode();
-        if (korvan::NodeTypeOrZero(item) == korvan::engine::kElement) return NodeRecord::WrapOrRaise(std::move(item));
+        if (!item) return;
+        if (korvan::NodeTypeOrZero(item) == korvan::engine::kElement) {
+            if (!NodeRecord::Set(result, std::move(item))) korvan::engine::RaiseOutOfMemory();
+            return;
+        }
     }
-} catch (const std::bad_alloc&) {
-    korvan::engine::RaiseOutOfMemory();
+}
+
+}  // namespace
+
+// The one handle made here is the one returned: a handle is never copied
+// on the way out.
+CXMLNode CXMLNodes::Next() {
+    CXMLNode result;
+    try {
+        NextElement(*m_pRecord, result);
+    } catch (const std::bad_alloc&) {
+        korvan::engine::RaiseOutOfMemory();
+    }
+    return result;
 }

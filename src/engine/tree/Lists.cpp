@@ -162,6 +162,9 @@ xmlNodePtr FirstChild(xmlNodePtr n) { return FirstListedChild(n); }
 class ChildList final : public NodeList {
 public:
     explicit ChildList(const Node& parent) : m_parent(parent), m_seenAt(Generation()), m_changedAt(m_seenAt) {}
+    ~ChildList() override { LetGoOfCursor(); }
+    ChildList(const ChildList&) = delete;
+    ChildList& operator=(const ChildList&) = delete;
 
     HRESULT get_length(int32_t& length) override {
         KORVAN_FAULT_POINT();
@@ -189,8 +192,7 @@ public:
     HRESULT reset() override {
         KORVAN_FAULT_POINT();
         m_atEnd = false;
-        m_current.Reset();
-        m_next.Reset();
+        LetGoOfCursor();
         return S_OK;
     }
 
@@ -259,20 +261,22 @@ private:
 
     // Moves the cursor on by one node, or to the next element node.
     HRESULT Advance(Node& node, bool elementsOnly) {
-        node.Reset();
-        if (m_atEnd) return S_FALSE;  // until reset, once the end was reported
+        if (m_atEnd) {  // until reset, once the end was reported
+            node.Reset();
+            return S_FALSE;
+        }
         xmlNodePtr parent = AsXml(m_parent.raw());
         xmlNodePtr n = nullptr;
-        if (m_current.IsEmpty()) {
+        if (m_current == nullptr) {
             n = First();
-        } else if (AsXml(m_current.raw())->parent == parent) {
+        } else if (m_current->parent == parent) {
             // Step from the node handed out last, so that nodes added or
             // removed after it since are seen as the list is now.
-            n = AsXml(m_current.raw())->next;
-        } else if (!m_next.IsEmpty() && AsXml(m_next.raw())->parent == parent) {
+            n = m_current->next;
+        } else if (m_next != nullptr && m_next->parent == parent) {
             // That node has left the list (a walk that removes what it
             // visits): go on with the one that followed it.
-            n = AsXml(m_next.raw());
+            n = m_next;
         }
         // Stepping node by node would pass through the same ones, each
         // still in the list, to end on the same cursor.
@@ -280,20 +284,46 @@ private:
             while (n && n->type != XML_ELEMENT_NODE) n = n->next;
         if (n == nullptr) {
             m_atEnd = true;
-            m_current.Reset();
-            m_next.Reset();
+            LetGoOfCursor();
+            node.Reset();
             return S_FALSE;
         }
         PrefetchAhead(n);
-        // The node that followed the last one is often the one handed out
-        // now: its reference moves on to the cursor instead of a new one.
-        if (m_next.raw() == n)
-            m_current = std::move(m_next);
-        else
-            m_current = Node(m_parent.document(), n);
-        node = m_current;
-        m_next = n->next ? Node(m_parent.document(), n->next) : Node();
+        // The new cursor is held before the old one goes, which may be all
+        // that kept a detached branch. The node that followed the last one
+        // is often the one handed out now: its pin moves on to the cursor.
+        xmlNodePtr current = m_current;
+        xmlNodePtr next = m_next;
+        xmlNodePtr after = n->next;
+        if (next != n) Pin(n);
+        if (after) Pin(after);
+        m_current = n;
+        m_next = after;
+        node.Reset(m_parent.document(), n);
+        if (current) Unpin(current);
+        if (next && next != n) Unpin(next);
         return S_OK;
+    }
+
+    // The cursor's own pins. The list's parent keeps the document alive, so
+    // they take no reference to it; a list's children are never namespace
+    // nodes, so the pin is the node's first word.
+    static void Pin(xmlNodePtr n) noexcept {
+        void** word = static_cast<void**>(static_cast<void*>(n));
+        *word = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(*word) + 1);
+    }
+    void Unpin(xmlNodePtr n) noexcept {
+        void** words = static_cast<void**>(static_cast<void*>(n));
+        uintptr_t left = reinterpret_cast<uintptr_t>(*words) - 1;
+        *words = reinterpret_cast<void*>(left);
+        if (left == 0 && !ParentOfTreeNodePinned(words))
+            CollectIfUnreferenced(n, m_parent.document()->state().lastChildCount);
+    }
+    void LetGoOfCursor() noexcept {
+        xmlNodePtr current = std::exchange(m_current, nullptr);
+        xmlNodePtr next = std::exchange(m_next, nullptr);
+        if (current) Unpin(current);
+        if (next) Unpin(next);
     }
 
     // The count from this list's cache, else from the document's memo of the
@@ -319,10 +349,10 @@ private:
     mutable uint64_t m_seenAt;
     mutable uint64_t m_changedAt;
     // The cursor: the node handed out last and the one that followed it then,
-    // both held so that neither can be freed under the walk.
+    // both pinned (Pin above) so that neither can be freed under the walk.
     bool m_atEnd = false;
-    Node m_current;
-    Node m_next;
+    xmlNodePtr m_current = nullptr;
+    xmlNodePtr m_next = nullptr;
 };
 
 // An XPath result: a fixed set of nodes, each held by the list.
