@@ -16,7 +16,7 @@ namespace korvan::engine {
 // further on: asked for early, it is there when the walk arrives. The
 // distance is a few nodes with their attributes and text; a prefetch of an
 // address that holds nothing costs nothing.
-constexpr uintptr_t kPrefetchAhead = 2048;
+constexpr uintptr_t kPrefetchAhead = 4096;
 inline void PrefetchAhead(const void* node) {
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(node) + kPrefetchAhead));
 }
