@@ -68,8 +68,8 @@ bool CheckOpen(CXMLDocment& doc, const std::string& where, Findings& findings, T
         findings.Add(where, filled, check.Select(filled));
     }
     for (CXMLNode context : ContextsOf(doc)) {
-        // An attribute's child list holds its value's text, which no XPath
-        // axis reaches; those of elements and the document are child::node().
+        // The child lists of elements and of the document (its DTD among
+        // them); an attribute's holds its value's text, which XPath leaves out.
         xmlElementType kind = RawNode(context)->type;
         if (kind == XML_ELEMENT_NODE || kind == XML_DOCUMENT_NODE)
             findings.Add(where, "GetChilds", check.GetChilds(context));
@@ -210,6 +210,24 @@ TEST(XPathDifferential, ManyEdits) {
         CheckOpen(doc, "after " + std::to_string(300 * round) + " edits", findings, tally);
     }
     findings.Tell(tally, 1, "many edits");
+}
+
+// New elements among a thousand stamped siblings: placing them by the
+// tree would take hundreds of steps a comparison, so the engine stamps the
+// document again in the middle of an evaluation; the answers stay libxml2's.
+TEST(XPathDifferential, NewSiblingsOfMany) {
+    std::string xml = "<r>";
+    for (int i = 0; i < 1000; ++i) xml += i % 3 ? "<a x='1'/>" : "<b>t</b>";
+    xml += "</r>";
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML(xml.c_str()));
+    Findings findings;
+    Tally tally;
+    ASSERT_TRUE(CheckOpen(doc, "before", findings, tally));
+    CXMLNode root = doc.GetRoot();
+    for (int i = 0; i < 40; ++i) root.AddChild(i % 2 ? "a" : "b", "new");
+    CheckOpen(doc, "after 40 new children", findings, tally);
+    findings.Tell(tally, 1, "new siblings of many");
 }
 
 // The same answers with the engine's memos of earlier answers off: the

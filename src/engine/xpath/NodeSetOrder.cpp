@@ -26,13 +26,20 @@ int Depth(xmlNodePtr n) {
     return depth;
 }
 
+// Takes `n` from `*steps`, when given; TooManySteps once none is left.
+void Spend(unsigned long* steps, unsigned long n) {
+    if (steps == nullptr) return;
+    if (*steps < n) throw TooManySteps();
+    *steps -= n;
+}
+
 // Whether `a` comes before `b`, two nodes of one tree (neither a namespace
 // node), read from the tree: a node before what is below it, an element's
 // attributes before its children, siblings in the order of their list.
-// Each step along a sibling list is taken from `*steps`, when given, which
-// throws TooManySteps once none is left.
-bool PrecedesInTree(xmlNodePtr a, xmlNodePtr b, unsigned long* steps = nullptr) {
+// Each step up the tree and along a sibling list is taken from `*steps`.
+bool PrecedesInTree(xmlNodePtr a, xmlNodePtr b, unsigned long* steps) {
     int depthA = Depth(a), depthB = Depth(b);
+    Spend(steps, static_cast<unsigned long>(depthA) + static_cast<unsigned long>(depthB));
     xmlNodePtr x = a, y = b;
     for (; depthA > depthB; --depthA) x = x->parent;
     if (x == b) return false;  // b is above a
@@ -52,17 +59,33 @@ bool PrecedesInTree(xmlNodePtr a, xmlNodePtr b, unsigned long* steps = nullptr) 
     for (xmlNodePtr fromX = x->next, fromY = y->next; fromX || fromY;) {
         if (fromX == y) return true;
         if (fromY == x) return false;
-        if (steps && (*steps)-- == 0) throw TooManySteps();
+        Spend(steps, 1);
         if (fromX) fromX = fromX->next;
         if (fromY) fromY = fromY->next;
     }
     return false;
 }
 
-bool Precedes(xmlNodePtr a, xmlNodePtr b) {
+bool Precedes(xmlNodePtr a, xmlNodePtr b, unsigned long* steps = nullptr) {
     uintptr_t stampA = OrderStamp(a), stampB = OrderStamp(b);
     if (stampA && stampB) return stampA < stampB;
-    return PrecedesInTree(a, b);
+    return PrecedesInTree(a, b, steps);
+}
+
+// Sorts the set by the tree, in at most `steps` steps up the tree and along
+// sibling lists, on a copy that takes the set's place only once it is done;
+// false when that took more (or there was no memory for the copy).
+bool SortByTree(xmlNodePtr* begin, xmlNodePtr* end, unsigned long steps) {
+    try {
+        std::vector<xmlNodePtr> sorted(begin, end);
+        auto before = [&steps](xmlNodePtr a, xmlNodePtr b) { return Precedes(a, b, &steps); };
+        if (!std::is_sorted(sorted.begin(), sorted.end(), before)) std::sort(sorted.begin(), sorted.end(), before);
+        std::copy(sorted.begin(), sorted.end(), begin);
+        return true;
+    } catch (const TooManySteps&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
 }
 
 // Sorts the set by the stamps of its nodes, all of which carry one: read
@@ -124,19 +147,12 @@ void SortInDocumentOrder(xmlNodeSetPtr set) {
     if (allStamped && SortByStamps(begin, end)) return;
     if (!allStamped) {
         // Nodes made since the stamping are placed by walking the tree, which
-        // takes as many steps as siblings lie between: fine to see that a
-        // set is in order already (the nodes of one step from one context
-        // node), but not to sort one, new siblings of many others. That
-        // needs stamps: the document is stamped again, once per evaluation.
-        unsigned long steps = 16 * static_cast<unsigned long>(set->nodeNr) + 4096;
-        try {
-            if (std::adjacent_find(begin, end, [&steps](xmlNodePtr a, xmlNodePtr b) {
-                    uintptr_t stampA = OrderStamp(a), stampB = OrderStamp(b);
-                    return stampA && stampB ? stampA > stampB : !PrecedesInTree(a, b, &steps);
-                }) == end)
-                return;
-        } catch (const TooManySteps&) {
-        }
+        // takes as many steps as lie between them: few for a small set or
+        // one in order already (the nodes of one step from one context
+        // node), many for new siblings of many others. So the walk gets a
+        // few steps per node; past them, the document is stamped again (once
+        // per evaluation) and the set sorted by the stamps.
+        if (SortByTree(begin, end, 64 * static_cast<unsigned long>(set->nodeNr) + 4096)) return;
         if (!t_stampedAgain) {
             t_stampedAgain = true;
             StampDocumentOrder((*begin)->doc);
@@ -145,7 +161,7 @@ void SortInDocumentOrder(xmlNodeSetPtr set) {
         }
     }
     // What is left without a stamp (what a DTD holds), placed by the tree.
-    std::sort(begin, end, Precedes);
+    std::sort(begin, end, [](xmlNodePtr a, xmlNodePtr b) { return Precedes(a, b); });
 }
 
 DocumentOrderScope::DocumentOrderScope(bool inTree) : m_outer(t_stampsHold), m_outerStampedAgain(t_stampedAgain) {
