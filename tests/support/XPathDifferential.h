@@ -518,10 +518,11 @@ struct Tally {
 // Refresh(), after edits; until then the document must not change.
 class DocumentCheck {
 public:
-    // The work libxml2 may take on one evaluation: well beyond the library's
-    // own budget for the documents checked, so that the library refusing
-    // is never mistaken for libxml2 refusing.
-    static constexpr unsigned long kLibxml2Operations = 200'000'000;
+    // The work libxml2 may take on one evaluation, in its own count, well
+    // beyond the library's budget for the documents checked: libxml2 is
+    // asked only what the library answered, and its count does not see its
+    // merges, which take time in the square of their sizes.
+    static constexpr unsigned long kLibxml2Operations = 50'000'000;
 
     explicit DocumentCheck(CXMLDocment& doc) : m_doc(doc) { Refresh(); }
 
@@ -539,22 +540,17 @@ public:
     // SelectNodes, and SelectSingleNode, on the document; "" when each way
     // the library answers agrees with libxml2.
     std::string Select(const std::string& expression) {
-        Answer expected =
-            Libxml2Answer(*m_mirror, reinterpret_cast<xmlNodePtr>(m_mirror->doc()), expression, kLibxml2Operations);
-        if (expected.kind == Answer::kTooCostly) {
-            ++m_tally.costly;
-            return "";
-        }
         CXMLNodes list = m_doc.SelectNodes(CString(expression));
+        CXMLNode single = m_doc.SelectSingleNode(CString(expression));
         Answer all;
         if (list.IsNull()) {
-            std::string why = RefusalOf(m_documentNode, expression);
-            if (expected.kind == Answer::kNodes && IsBudgetRefusal(why)) {
+            all.note = RefusalOf(m_documentNode, expression);
+            // A refusal needs no answer of libxml2's to hold to, unless the
+            // single node came all the same.
+            if (IsBudgetRefusal(all.note) && single.IsNull()) {
                 ++m_tally.refused;
-                return CheckFirst(m_doc.SelectSingleNode(CString(expression)), expected, true);
+                return "";
             }
-            all.kind = Answer::kNoNodes;
-            all.note = why;
         } else {
             // Every node of the list, through the engine's answer to the
             // same question, then the elements through the handle.
@@ -563,11 +559,23 @@ public:
             if (korvan::engine::Failed(hr)) return "the engine fails where SelectNodes answered";
             all = EngineListAnswer(*engineList, order());
         }
-        std::string difference = Difference(all, expected);
-        if (difference.empty() && all.kind == Answer::kNodes)
-            difference = CompareElementReads(list, expected.ElementsOnly(), order());
-        if (difference.empty()) difference = CheckFirst(m_doc.SelectSingleNode(CString(expression)), expected, false);
-        if (difference.empty()) ++m_tally.compared;
+        Answer expected =
+            Libxml2Answer(*m_mirror, reinterpret_cast<xmlNodePtr>(m_mirror->doc()), expression, kLibxml2Operations);
+        if (expected.kind == Answer::kTooCostly) {
+            ++m_tally.costly;
+            return "";
+        }
+        std::string difference;
+        if (IsBudgetRefusal(all.note)) {
+            ++m_tally.refused;
+            difference = CheckFirst(single, expected);
+        } else {
+            difference = Difference(all, expected);
+            if (difference.empty() && all.kind == Answer::kNodes)
+                difference = CompareElementReads(list, expected.ElementsOnly(), order());
+            if (difference.empty()) difference = CheckFirst(single, expected);
+            if (difference.empty()) ++m_tally.compared;
+        }
         return difference.empty() ? "" : "SelectNodes: " + difference;
     }
 
@@ -576,19 +584,18 @@ public:
     std::string GetChild(CXMLNode context, const std::string& expression) {
         xmlNodePtr mirrored = m_mirror->Counterpart(RawNode(context));
         if (mirrored == nullptr) return "the context node is not in the tree";
+        CXMLNode found = context.GetChild(CString(expression));
+        if (found.IsNull() && IsBudgetRefusal(RefusalOf(context, expression))) {
+            ++m_tally.refused;
+            return "";
+        }
         Answer expected = Libxml2Answer(*m_mirror, mirrored, expression, kLibxml2Operations);
         if (expected.kind == Answer::kTooCostly) {
             ++m_tally.costly;
             return "";
         }
-        CXMLNode found = context.GetChild(CString(expression));
-        bool refused = false;
-        if (found.IsNull() && expected.kind == Answer::kNodes && !expected.nodes.empty()) {
-            refused = IsBudgetRefusal(RefusalOf(context, expression));
-            if (refused) ++m_tally.refused;
-        }
-        std::string difference = CheckFirst(found, expected, refused);
-        if (difference.empty() && !refused) ++m_tally.compared;
+        std::string difference = CheckFirst(found, expected);
+        if (difference.empty()) ++m_tally.compared;
         return difference.empty() ? "" : "GetChild from " + NameNode(RawNode(context), order()) + ": " + difference;
     }
 
@@ -615,12 +622,11 @@ public:
 
 private:
     // A single node's answer: the first that libxml2 selects, or null when
-    // it selects none, fails or gives no node set; null is also accepted
-    // when the library's budget refused.
-    std::string CheckFirst(const CXMLNode& found, const Answer& expected, bool refused) const {
+    // it selects none, fails or gives no node set.
+    std::string CheckFirst(const CXMLNode& found, const Answer& expected) const {
         std::string want = expected.kind == Answer::kNodes && !expected.nodes.empty() ? expected.nodes[0] : "<null>";
         std::string got = found.IsNull() ? "<null>" : NameNode(RawNode(found), order());
-        if (got == want || (refused && got == "<null>")) return "";
+        if (got == want) return "";
         return "the single node is " + got + ", libxml2's first " + want;
     }
 
