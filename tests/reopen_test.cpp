@@ -7,6 +7,7 @@
 // stays. Everything else saves and reopens.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -26,12 +27,21 @@ struct ReopenRow {
     const char* xml;
     std::function<void(CXMLDocment&)> edit;  // may be empty
     enum { kSaves, kSaveFails, kLoadFails } outcome;
+    // For a refused default: the same declaration written in the start tag,
+    // which must be refused with the same code.
+    const char* inTag = nullptr;
 };
 void PrintTo(const ReopenRow& row, std::ostream* out) { *out << row.name; }
 
 class SavedFile : public ::testing::TestWithParam<ReopenRow> {};
 
 const char kOld[] = "<old/>\n";
+
+// 202 of "XML error 202 at line 1, column 11: ...", or -1.
+int ErrorCode(CXMLDocment& doc) {
+    int code = -1;
+    return std::sscanf(Text(doc.GetLastError()).c_str(), "XML error %d", &code) == 1 ? code : -1;
+}
 
 TEST_P(SavedFile, OpensAgainOrIsNotWritten) {
     const ReopenRow& row = GetParam();
@@ -44,6 +54,11 @@ TEST_P(SavedFile, OpensAgainOrIsNotWritten) {
         EXPECT_FALSE(doc.GetLastError().IsEmpty());
         WriteFile(dir / "in.xml", row.xml);
         EXPECT_EQ(0, doc.Open((dir / "in.xml").c_str()));
+        if (row.inTag) {
+            CXMLDocment tag;
+            EXPECT_EQ(0, tag.OpenXML(row.inTag));
+            EXPECT_EQ(ErrorCode(tag), ErrorCode(doc)) << Text(tag.GetLastError()) << "\n" << Text(doc.GetLastError());
+        }
         return;
     }
     ASSERT_EQ(1, doc.OpenXML(row.xml)) << Text(doc.GetLastError());
@@ -68,19 +83,39 @@ const ReopenRow kRows[] = {
      ReopenRow::kSaves},
     {"PrefixAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'urn:p'>]><r><p:a/></r>", nullptr, ReopenRow::kSaves},
     {"PrefixBoundToNothingAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA ''>]><r/>", nullptr,
-     ReopenRow::kLoadFails},
+     ReopenRow::kLoadFails, "<r xmlns:p=''/>"},
     {"XmlnsPrefixDeclaredAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:xmlns CDATA 'urn:x'>]><r/>", nullptr,
-     ReopenRow::kLoadFails},
+     ReopenRow::kLoadFails, "<r xmlns:xmlns='urn:x'/>"},
     {"XmlNamespaceAsTheDefaultNamespace",
      "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'http://www.w3.org/XML/1998/namespace'>]><r/>", nullptr,
-     ReopenRow::kLoadFails},
+     ReopenRow::kLoadFails, "<r xmlns='http://www.w3.org/XML/1998/namespace'/>"},
     {"XmlnsNamespaceAsTheDefaultNamespace",
-     "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'http://www.w3.org/2000/xmlns/'>]><r/>", nullptr, ReopenRow::kLoadFails},
+     "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'http://www.w3.org/2000/xmlns/'>]><r/>", nullptr, ReopenRow::kLoadFails,
+     "<r xmlns='http://www.w3.org/2000/xmlns/'/>"},
     {"PrefixBoundToTheXmlnsNamespace", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'http://www.w3.org/2000/xmlns/'>]><r/>",
-     nullptr, ReopenRow::kLoadFails},
+     nullptr, ReopenRow::kLoadFails, "<r xmlns:p='http://www.w3.org/2000/xmlns/'/>"},
     {"PrefixBoundToTheXmlNamespace",
      "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'http://www.w3.org/XML/1998/namespace'>]><r/>", nullptr,
+     ReopenRow::kLoadFails, "<r xmlns:p='http://www.w3.org/XML/1998/namespace'/>"},
+    {"NamespaceNameWithAnAmpersandAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA 'a&amp;b'>]><r/>", nullptr,
      ReopenRow::kLoadFails},
+    // A prefix must be a name without a colon. The DTD reads attribute names
+    // as plain names, and libxml2 binds whatever follows "xmlns:".
+    {"PrefixWithAColonAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:q:a CDATA 'u'>]><r/>", nullptr,
+     ReopenRow::kLoadFails, "<r xmlns:q:a='u'/>"},
+    {"PrefixStartingWithAColonAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns::a CDATA 'u'>]><r/>", nullptr,
+     ReopenRow::kLoadFails, "<r xmlns::a='u'/>"},
+    {"EmptyPrefixAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns: CDATA 'u'>]><r/>", nullptr, ReopenRow::kLoadFails,
+     "<r xmlns:='u'/>"},
+    {"PrefixWithAColonBesideAGoodOne", "<!DOCTYPE r [<!ATTLIST a xmlns:p CDATA 'u' xmlns:p:q CDATA 'v'>]><r><a/></r>",
+     nullptr, ReopenRow::kLoadFails},
+    // libxml2 keeps "xml" on the XML namespace and drops such a default, as
+    // plain libxml2 does: nothing of it is in the tree, the DTD gives it
+    // again when the file is read back.
+    {"XmlPrefixBoundElsewhereAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:xml CDATA 'urn:x'>]><r xml:lang='en'/>",
+     nullptr, ReopenRow::kSaves},
+    {"PrefixWithAColonOnAnElementThatIsNotThere", "<!DOCTYPE r [<!ATTLIST a xmlns:q:a CDATA 'u'>]><r/>", nullptr,
+     ReopenRow::kSaves},
     // A repeated ID, or an xml:id that is not a name, breaks a rule of
     // validity, not of well-formedness: the file opens again.
     {"XmlIdsEditedApart", "<r><a xml:id='x'/><b xml:id='y'/></r>", [](CXMLDocment& d) { SetOn(d, "b", "xml:id", "z"); },

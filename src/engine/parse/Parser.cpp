@@ -25,6 +25,7 @@
 #include "engine/parse/Parse.h"
 #include "engine/parse/ParseWatch.h"
 #include "engine/parse/Undecodable.h"
+#include "engine/text/Text.h"
 #include "engine/tree/Tree.h"
 
 namespace korvan::engine {
@@ -128,35 +129,47 @@ ParseOutcome FailedOutcome(const ParseErrorInfo& error) {
 }
 
 // A namespace declaration the document would not read back with, and why,
-// or "". The parser checks the declarations of a start tag as it reads
-// them: a namespace name must not hold '<' or '&' (written unescaped) or a
-// tab or line break (changed when read back), only "xml" may name the XML
-// namespace, nothing may bind "xmlns" or the xmlns namespace, and a prefix
-// needs a name. It checks none of this for a declaration that the DTD
-// gives as an attribute default, nor once entities are expanded.
-std::string UnwritableNamespaceDeclaration(xmlDocPtr doc) {
+// with the code libxml2 gives the same declaration in a start tag; code 0
+// when there is none. The parser checks the declarations of a start tag as
+// it reads them: a prefix must be a name without a colon, a namespace name
+// must not hold '<' or '&' (written unescaped) or a tab or line break
+// (changed when read back), only "xml" may name the XML namespace, nothing
+// may bind "xmlns" or the xmlns namespace, and a prefix needs a name. It
+// checks none of this for a declaration that the DTD gives as an attribute
+// default, nor once entities are expanded. The DTD reads an attribute's name
+// as a plain name, colons and all, and libxml2 binds whatever follows
+// "xmlns:" (nothing, "q:a"). A default that binds "xml" to another name is
+// no such case: libxml2 drops it and keeps "xml" on the XML namespace, so
+// nothing of it is written, and the DTD gives it again when read back.
+ParseErrorInfo UnwritableNamespaceDeclaration(xmlDocPtr doc) {
     static const char kXml[] = "http://www.w3.org/XML/1998/namespace";
     static const char kXmlns[] = "http://www.w3.org/2000/xmlns/";
-    std::string why;
+    ParseErrorInfo why;
     WalkSiblings(doc->children, Reach::kChildren, [&](xmlNodePtr n, int) {
         if (n->type != XML_ELEMENT_NODE) return Step::kSkip;
-        for (xmlNsPtr d = n->nsDef; d && why.empty(); d = d->next) {
+        for (xmlNsPtr d = n->nsDef; d && why.code == 0; d = d->next) {
             const char* href = d->href ? AsChars(d->href) : "";
             const char* prefix = d->prefix ? AsChars(d->prefix) : nullptr;
             std::string name = prefix ? std::string("xmlns:") + prefix : std::string("xmlns");
-            if (std::strpbrk(href, "<&\t\n\r"))
-                why = name + ": '" + href + "' cannot be written back: a namespace name holds '<', '&' or a line break";
+            why.code = XML_NS_ERR_XML_NAMESPACE;
+            if (prefix && !IsNCName(prefix, std::strlen(prefix)))
+                why = {XML_NS_ERR_QNAME, "Failed to parse QName '" + name + "'", 0, 0};
+            else if (std::strpbrk(href, "<&\t\n\r"))
+                why.reason =
+                    name + ": '" + href + "' cannot be written back: a namespace name holds '<', '&' or a line break";
             else if (prefix && std::strcmp(prefix, "xmlns") == 0)
-                why = "redefinition of the xmlns prefix is forbidden";
+                why.reason = "redefinition of the xmlns prefix is forbidden";
             else if (std::strcmp(href, kXmlns) == 0)
-                why = "reuse of the xmlns namespace name is forbidden";
+                why.reason = "reuse of the xmlns namespace name is forbidden";
             else if (std::strcmp(href, kXml) == 0 && !(prefix && std::strcmp(prefix, "xml") == 0))
-                why = prefix ? "xml namespace URI mapped to wrong prefix"
-                             : "xml namespace URI cannot be the default namespace";
+                why.reason = prefix ? "xml namespace URI mapped to wrong prefix"
+                                    : "xml namespace URI cannot be the default namespace";
             else if (prefix && *href == '\0')
-                why = name + ": Empty XML namespace is not allowed";
+                why.reason = name + ": Empty XML namespace is not allowed";
+            else
+                why.code = 0;
         }
-        return why.empty() ? Step::kEnter : Step::kStop;
+        return why.code == 0 ? Step::kEnter : Step::kStop;
     });
     return why;
 }
@@ -225,10 +238,8 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     // Declarations in start tags were checked as they were read; only a DTD
     // (an attribute default, an entity's content) or a reference can bring
     // others, so the tree is walked only then.
-    if (std::string why =
-            doc->intSubset || chosen.namespaceWithReference ? UnwritableNamespaceDeclaration(doc) : std::string();
-        !why.empty()) {
-        return FailedOutcome({XML_NS_ERR_XML_NAMESPACE, why, 0, 0});
+    if (doc->intSubset || chosen.namespaceWithReference) {
+        if (ParseErrorInfo why = UnwritableNamespaceDeclaration(doc); why.code != 0) return FailedOutcome(why);
     }
     // The declaration is read from the raw bytes, which can look like one in
     // a document the parser read otherwise (UTF-16 high bytes, EBCDIC); only
