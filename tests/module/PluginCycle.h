@@ -1,12 +1,14 @@
 // Loading the test plugin (and with it libKorvan.so), using a document through
 // it, and unloading it again.
 //
-// Where the document is used matters to whether dlclose really unloads:
-// Korvan keeps per-thread state with destructors (the last failure's text,
-// the character-set converters), and glibc keeps a library loaded for as long
-// as a thread that ran such a constructor lives. Used on a worker thread that
-// has ended, the library unloads on dlclose; used on the main thread, it stays
-// until the process exits and later dlopen calls find the same copy.
+// The document is used on a worker thread that has ended or on the main
+// thread, which still lives at the unload; either way dlclose must unload the
+// library. glibc keeps a library loaded for as long as a thread lives that
+// constructed one of its thread_local objects with a destructor, so Korvan's
+// per-thread state (the last failure's text, the character-set converters,
+// spare node records) has none: what needs releasing is released at the
+// thread's exit through a pthread key, and the unload releases it for every
+// thread still running.
 #ifndef KORVAN_TESTS_MODULE_PLUGIN_CYCLE_H
 #define KORVAN_TESTS_MODULE_PLUGIN_CYCLE_H
 
