@@ -78,6 +78,8 @@ void SetOn(CXMLDocment& doc, const char* element, const char* name, const char* 
     EXPECT_EQ(1, doc.GetRoot().GetChild(element).SetAttribute(name, value));
 }
 
+void AddTo(CXMLDocment& doc, const char* name) { EXPECT_FALSE(doc.GetRoot().AddChild(name, "").IsNull()); }
+
 const ReopenRow kRows[] = {
     {"DefaultNamespaceAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns CDATA 'urn:x'>]><r><a/></r>", nullptr,
      ReopenRow::kSaves},
@@ -109,6 +111,21 @@ const ReopenRow kRows[] = {
      "<r xmlns:='u'/>"},
     {"PrefixWithAColonBesideAGoodOne", "<!DOCTYPE r [<!ATTLIST a xmlns:p CDATA 'u' xmlns:p:q CDATA 'v'>]><r><a/></r>",
      nullptr, ReopenRow::kLoadFails},
+    // A default for an element the document does not hold loads; the file
+    // saved once the host added such an element would not open, and the
+    // save fails.
+    {"PrefixWithAColonOnAnElementAdded", "<!DOCTYPE r [<!ATTLIST x xmlns:q:a CDATA 'u'>]><r/>",
+     [](CXMLDocment& d) { AddTo(d, "x"); }, ReopenRow::kSaveFails},
+    {"PrefixBoundToNothingOnAnElementAdded", "<!DOCTYPE r [<!ATTLIST x xmlns:p CDATA ''>]><r/>",
+     [](CXMLDocment& d) { AddTo(d, "x"); }, ReopenRow::kSaveFails},
+    {"XmlnsNamespaceOnARootMade", "<!DOCTYPE x [<!ATTLIST x xmlns CDATA 'http://www.w3.org/2000/xmlns/'>]><r/>",
+     [](CXMLDocment& d) {
+         EXPECT_EQ(1, d.Clear());
+         EXPECT_FALSE(d.CreateRoot("x", "").IsNull());
+     },
+     ReopenRow::kSaveFails},
+    {"PrefixOnAnElementAdded", "<!DOCTYPE r [<!ATTLIST x xmlns:p CDATA 'urn:p'>]><r/>",
+     [](CXMLDocment& d) { AddTo(d, "x"); }, ReopenRow::kSaves},
     // libxml2 keeps "xml" on the XML namespace and drops such a default, as
     // plain libxml2 does: nothing of it is in the tree, the DTD gives it
     // again when the file is read back.

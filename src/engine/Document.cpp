@@ -188,7 +188,10 @@ namespace {
 // Whether the new file is read back before it replaces the old one. An
 // internal subset the parser let go of before it could be kept as read is
 // written from its declarations, and libxml2 writes some it recovered from
-// (a default that fails its type) in a form that does not parse.
+// (a default that fails its type) in a form that does not parse. A subset
+// that gives an element type a namespace declaration no start tag could
+// hold is written as read, but an element of that type added since the load
+// would get it when read back.
 //
 // IDs need no reading back: the parser does not enter them in its tables
 // (see Parser.cpp), and with that it checks nothing about their values, so
@@ -196,7 +199,7 @@ namespace {
 // attribute value.
 bool NeedsReadingBack(const Document::State& state) {
     xmlDtdPtr dtd = state.doc->intSubset;
-    return dtd && dtd->children && InternalSubsetAsRead(dtd) == nullptr;
+    return dtd && dtd->children && (InternalSubsetAsRead(dtd) == nullptr || DeclaresUnwritableNamespaceDefault(dtd));
 }
 
 HRESULT SavedFileOpensAgain(AtomicFile& file) {

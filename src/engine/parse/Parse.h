@@ -30,6 +30,12 @@ struct ParseOutcome {
 ParseOutcome ParseFile(int fd);
 ParseOutcome ParseText(const char* utf8, size_t length);
 
+// Whether the DTD gives an element type a namespace declaration as an
+// attribute default that a start tag could not hold. A document holding such
+// an element does not load; one that gains an element of that type after it
+// was loaded writes a file that does not open again.
+bool DeclaresUnwritableNamespaceDefault(xmlDtdPtr dtd);
+
 }  // namespace korvan::engine
 
 #endif

@@ -7,7 +7,6 @@
 #include <libxml/parserInternals.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -22,10 +21,10 @@
 #include "engine/parse/EntityExpansion.h"
 #include "engine/parse/FileReading.h"
 #include "engine/parse/LoadBudget.h"
+#include "engine/parse/NamespaceDeclarations.h"
 #include "engine/parse/Parse.h"
 #include "engine/parse/ParseWatch.h"
 #include "engine/parse/Undecodable.h"
-#include "engine/text/Text.h"
 #include "engine/tree/Tree.h"
 
 namespace korvan::engine {
@@ -126,52 +125,6 @@ ParseOutcome FailedOutcome(const ParseErrorInfo& error) {
     if (out.error.code == 0) out.error.code = XML_ERR_INTERNAL_ERROR;
     out.doc.reset(xmlNewDoc(AsXmlChars("1.0")));
     return out;
-}
-
-// A namespace declaration the document would not read back with, and why,
-// with the code libxml2 gives the same declaration in a start tag; code 0
-// when there is none. The parser checks the declarations of a start tag as
-// it reads them: a prefix must be a name without a colon, a namespace name
-// must not hold '<' or '&' (written unescaped) or a tab or line break
-// (changed when read back), only "xml" may name the XML namespace, nothing
-// may bind "xmlns" or the xmlns namespace, and a prefix needs a name. It
-// checks none of this for a declaration that the DTD gives as an attribute
-// default, nor once entities are expanded. The DTD reads an attribute's name
-// as a plain name, colons and all, and libxml2 binds whatever follows
-// "xmlns:" (nothing, "q:a"). A default that binds "xml" to another name is
-// no such case: libxml2 drops it and keeps "xml" on the XML namespace, so
-// nothing of it is written, and the DTD gives it again when read back.
-ParseErrorInfo UnwritableNamespaceDeclaration(xmlDocPtr doc) {
-    static const char kXml[] = "http://www.w3.org/XML/1998/namespace";
-    static const char kXmlns[] = "http://www.w3.org/2000/xmlns/";
-    ParseErrorInfo why;
-    WalkSiblings(doc->children, Reach::kChildren, [&](xmlNodePtr n, int) {
-        if (n->type != XML_ELEMENT_NODE) return Step::kSkip;
-        for (xmlNsPtr d = n->nsDef; d && why.code == 0; d = d->next) {
-            const char* href = d->href ? AsChars(d->href) : "";
-            const char* prefix = d->prefix ? AsChars(d->prefix) : nullptr;
-            std::string name = prefix ? std::string("xmlns:") + prefix : std::string("xmlns");
-            why.code = XML_NS_ERR_XML_NAMESPACE;
-            if (prefix && !IsNCName(prefix, std::strlen(prefix)))
-                why = {XML_NS_ERR_QNAME, "Failed to parse QName '" + name + "'", 0, 0};
-            else if (std::strpbrk(href, "<&\t\n\r"))
-                why.reason =
-                    name + ": '" + href + "' cannot be written back: a namespace name holds '<', '&' or a line break";
-            else if (prefix && std::strcmp(prefix, "xmlns") == 0)
-                why.reason = "redefinition of the xmlns prefix is forbidden";
-            else if (std::strcmp(href, kXmlns) == 0)
-                why.reason = "reuse of the xmlns namespace name is forbidden";
-            else if (std::strcmp(href, kXml) == 0 && !(prefix && std::strcmp(prefix, "xml") == 0))
-                why.reason = prefix ? "xml namespace URI mapped to wrong prefix"
-                                    : "xml namespace URI cannot be the default namespace";
-            else if (prefix && *href == '\0')
-                why.reason = name + ": Empty XML namespace is not allowed";
-            else
-                why.code = 0;
-        }
-        return why.code == 0 ? Step::kEnter : Step::kStop;
-    });
-    return why;
 }
 
 ParseOutcome OutOfMemory(const ParseErrorInfo& error) {
