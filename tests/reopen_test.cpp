@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Korvan.h"
+#include "support/Strings.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -21,6 +22,7 @@ using korvan_test::ReadFile;
 using korvan_test::TempDir;
 using korvan_test::Text;
 using korvan_test::WriteFile;
+using korvan_test::XmlOf;
 
 struct ReopenRow {
     const char* name;
@@ -118,12 +120,15 @@ const ReopenRow kRows[] = {
      [](CXMLDocment& d) { AddTo(d, "x"); }, ReopenRow::kSaveFails},
     {"PrefixBoundToNothingOnAnElementAdded", "<!DOCTYPE r [<!ATTLIST x xmlns:p CDATA ''>]><r/>",
      [](CXMLDocment& d) { AddTo(d, "x"); }, ReopenRow::kSaveFails},
-    {"XmlnsNamespaceOnARootMade", "<!DOCTYPE x [<!ATTLIST x xmlns CDATA 'http://www.w3.org/2000/xmlns/'>]><r/>",
+    // Made, the root declares the default namespace it is in (none), which
+    // the default cannot override when the file is read back.
+    {"XmlnsNamespaceAsTheDefaultOfARootMade",
+     "<!DOCTYPE x [<!ATTLIST x xmlns CDATA 'http://www.w3.org/2000/xmlns/'>]><r/>",
      [](CXMLDocment& d) {
          EXPECT_EQ(1, d.Clear());
          EXPECT_FALSE(d.CreateRoot("x", "").IsNull());
      },
-     ReopenRow::kSaveFails},
+     ReopenRow::kSaves},
     {"PrefixOnAnElementAdded", "<!DOCTYPE r [<!ATTLIST x xmlns:p CDATA 'urn:p'>]><r/>",
      [](CXMLDocment& d) { AddTo(d, "x"); }, ReopenRow::kSaves},
     // libxml2 keeps "xml" on the XML namespace and drops such a default, as
@@ -159,5 +164,53 @@ INSTANTIATE_TEST_SUITE_P(Documents, SavedFile, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<ReopenRow>& tested) {
                              return std::string(tested.param.name);
                          });
+
+// libxml2 gives an element the namespace declarations its DTD declares as
+// attribute defaults when it reads the start tag. An element the host adds
+// is declared, as it is made, what it would otherwise gain when read back: a
+// default namespace would take it out of no namespace, a prefix would be
+// bound where it was not. So the saved file reads back as the document was.
+TEST(SavedFile, AnAddedElementReadsBackAsItWasMade) {
+    struct Row {
+        const char* name;
+        const char* xml;
+        bool asRoot;  // made by CreateRoot after Clear, else added to the root
+    };
+    const Row rows[] = {
+        {"a default namespace", "<!DOCTYPE r [<!ATTLIST x xmlns CDATA 'urn:d'>]><r/>", false},
+        {"a default namespace of nothing", "<!DOCTYPE r [<!ATTLIST x xmlns CDATA ''>]><r/>", false},
+        {"a default namespace below another", "<!DOCTYPE r [<!ATTLIST x xmlns CDATA 'urn:d'>]><r xmlns='urn:q'/>",
+         false},
+        {"a prefix", "<!DOCTYPE r [<!ATTLIST x xmlns:p CDATA 'urn:p'>]><r/>", false},
+        {"a prefix bound otherwise above", "<!DOCTYPE r [<!ATTLIST x xmlns:p CDATA 'urn:other'>]><r xmlns:p='urn:p'/>",
+         false},
+        {"a prefix bound to nothing, bound above", "<!DOCTYPE r [<!ATTLIST x xmlns:p CDATA ''>]><r xmlns:p='urn:p'/>",
+         false},
+        {"several, in two lists",
+         "<!DOCTYPE r [<!ATTLIST x xmlns:a CDATA 'urn:a' xmlns CDATA 'urn:d'><!ATTLIST x xmlns:b CDATA 'urn:b' "
+         "xmlns:a CDATA 'urn:second'>]><r/>",
+         false},
+        {"the root", "<!DOCTYPE x [<!ATTLIST x xmlns CDATA 'urn:d' xmlns:p CDATA 'urn:p'>]><r/>", true},
+        {"the prefix xml", "<!DOCTYPE r [<!ATTLIST x xmlns:xml CDATA 'urn:x'>]><r/>", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        CXMLDocment doc;
+        ASSERT_EQ(1, doc.OpenXML(row.xml)) << Text(doc.GetLastError());
+        if (row.asRoot) {
+            ASSERT_EQ(1, doc.Clear());
+            ASSERT_FALSE(doc.CreateRoot("x", "t").IsNull());
+        } else {
+            ASSERT_FALSE(doc.GetRoot().AddChild("x", "t").IsNull());
+        }
+        ASSERT_EQ(1, doc.SaveAs((dir / "doc.xml").c_str()));
+        CXMLDocment back;
+        ASSERT_EQ(1, back.Open((dir / "doc.xml").c_str())) << Text(back.GetLastError());
+        EXPECT_EQ(XmlOf(doc), XmlOf(back));
+        EXPECT_FALSE(back.SelectSingleNode("//x[namespace-uri() = '']").IsNull()) << XmlOf(back);
+        EXPECT_EQ(doc.SelectNodes("//x/namespace::*").GetCount(), back.SelectNodes("//x/namespace::*").GetCount());
+    }
+}
 
 }  // namespace

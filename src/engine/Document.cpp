@@ -263,6 +263,8 @@ HRESULT Document::putref_documentElement(const Node& root) {
     if (root.document() != this || element->type != XML_ELEMENT_NODE)
         return Fail(E_INVALIDARG, "the root must be an element of this document");
     if (element->parent != nullptr) return Fail(E_INVALIDARG, "the new root must be detached");
+    if (!DeclareDefaultedNamespaces(element, nullptr))
+        return Fail(E_OUTOFMEMORY, "cannot declare the namespaces the DTD gives the element");
     xmlNodePtr old = xmlDocSetRootElement(m_state->doc.get(), element);
     NoteChildEdit(*m_state, State::ChildEdit::kAny, m_state->doc.get());
     NoteAttached(this, element);

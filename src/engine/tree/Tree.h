@@ -124,6 +124,20 @@ inline void NoteAttached(Document* d, xmlNodePtr n) {
     if (HoldsStamps(n)) d->state().order.stamped = false;
 }
 
+// libxml2 gives an element the namespace declarations that the DTD declares
+// for its type as attribute defaults, when it reads a start tag that does not
+// declare them itself. An element made in memory has none of them, and would
+// gain them when its document is saved and read back: a default namespace
+// would take it out of no namespace, a prefix would be bound where it was
+// not. So each one the element `element` (in no namespace, about to join
+// `parent`, or to be the root when that is null) does not declare is
+// declared on it as what it means there: the default namespace as none, a
+// prefix as what `parent` binds it to or, where it is bound to nothing, as
+// the default binds it. A default no start tag could hold is left for the
+// save to refuse (it reads the file back), and one for "xml" changes nothing.
+// False when memory ran out.
+bool DeclareDefaultedNamespaces(xmlNodePtr element, xmlNodePtr parent);
+
 // The xml namespace as `scope` sees it, or null when memory ran out.
 // libxml2 2.9 declares it on the document the first time it is asked for,
 // and does not check the copies of its prefix and name: a record missing
