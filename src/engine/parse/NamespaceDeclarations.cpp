@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "engine/parse/Parse.h"
 #include "engine/text/Text.h"
@@ -49,12 +50,46 @@ ParseErrorInfo UnwritableBinding(const char* prefix, const char* href) {
     return {};
 }
 
+// Calls `visit(type, name, value)` for each namespace declaration the DTD
+// gives an element type as an attribute default: `name` is the attribute's
+// name as written ("xmlns", "xmlns:p"), whichever way libxml2 split it (at
+// its first colon, or not at all when nothing follows that colon, as 2.9
+// does). Stops where `visit` returns false.
+template <typename Visit>
+void ForEachNamespaceDefault(xmlDtdPtr dtd, Visit visit) {
+    for (xmlNodePtr n = dtd ? dtd->children : nullptr; n; n = n->next) {
+        if (n->type != XML_ATTRIBUTE_DECL) continue;
+        auto* attribute = reinterpret_cast<xmlAttributePtr>(n);
+        if (attribute->defaultValue == nullptr || attribute->name == nullptr || attribute->elem == nullptr) continue;
+        std::string name = attribute->prefix ? std::string(AsChars(attribute->prefix)) + ":" : std::string();
+        name += AsChars(attribute->name);
+        if (name != "xmlns" && name.compare(0, 6, "xmlns:") != 0) continue;
+        if (!visit(AsChars(attribute->elem), name, AsChars(attribute->defaultValue))) return;
+    }
+}
+
+const char* PrefixOf(const std::string& name) { return name.size() > 5 ? name.c_str() + 6 : nullptr; }
+
 }  // namespace
 
+// libxml2 2.9 binds the prefix of "xmlns:" (nothing) where later releases
+// take the name for an ordinary attribute's and leave it out, so a default
+// whose prefix is no name is looked for in the DTD, for the element types
+// the tree holds; the bindings in the tree are checked either way.
 ParseErrorInfo UnwritableNamespaceDeclaration(xmlDocPtr doc) {
+    std::unordered_map<std::string, std::string> misnamed;  // element type -> the default's name
+    ForEachNamespaceDefault(doc->intSubset, [&](const char* type, const std::string& name, const char*) {
+        const char* prefix = PrefixOf(name);
+        if (prefix && !IsNCName(prefix, std::strlen(prefix))) misnamed.emplace(type, name);
+        return true;
+    });
     ParseErrorInfo why;
     WalkSiblings(doc->children, Reach::kChildren, [&](xmlNodePtr n, int) {
         if (n->type != XML_ELEMENT_NODE) return Step::kSkip;
+        if (!misnamed.empty()) {
+            auto found = misnamed.find(QualifiedName(n));
+            if (found != misnamed.end()) why = UnwritableBinding(PrefixOf(found->second), "");
+        }
         for (xmlNsPtr d = n->nsDef; d && why.code == 0; d = d->next)
             why = UnwritableBinding(d->prefix ? AsChars(d->prefix) : nullptr, d->href ? AsChars(d->href) : "");
         return why.code == 0 ? Step::kEnter : Step::kStop;
@@ -62,20 +97,13 @@ ParseErrorInfo UnwritableNamespaceDeclaration(xmlDocPtr doc) {
     return why;
 }
 
-// The attribute declaration's name as written: libxml2 splits it at its
-// first colon, or not at all when nothing follows that colon.
 bool DeclaresUnwritableNamespaceDefault(xmlDtdPtr dtd) {
-    for (xmlNodePtr n = dtd ? dtd->children : nullptr; n; n = n->next) {
-        if (n->type != XML_ATTRIBUTE_DECL) continue;
-        auto* attribute = reinterpret_cast<xmlAttributePtr>(n);
-        if (attribute->defaultValue == nullptr || attribute->name == nullptr) continue;
-        std::string name = attribute->prefix ? std::string(AsChars(attribute->prefix)) + ":" : std::string();
-        name += AsChars(attribute->name);
-        const char* href = AsChars(attribute->defaultValue);
-        if (name == "xmlns" && UnwritableBinding(nullptr, href).code != 0) return true;
-        if (name.compare(0, 6, "xmlns:") == 0 && UnwritableBinding(name.c_str() + 6, href).code != 0) return true;
-    }
-    return false;
+    bool found = false;
+    ForEachNamespaceDefault(dtd, [&](const char*, const std::string& name, const char* value) {
+        found = UnwritableBinding(PrefixOf(name), value).code != 0;
+        return !found;
+    });
+    return found;
 }
 
 }  // namespace korvan::engine
