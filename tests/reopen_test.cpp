@@ -131,11 +131,10 @@ const ReopenRow kRows[] = {
      ReopenRow::kSaves},
     {"PrefixOnAnElementAdded", "<!DOCTYPE r [<!ATTLIST x xmlns:p CDATA 'urn:p'>]><r/>",
      [](CXMLDocment& d) { AddTo(d, "x"); }, ReopenRow::kSaves},
-    // libxml2 keeps "xml" on the XML namespace and drops such a default, as
-    // plain libxml2 does: nothing of it is in the tree, the DTD gives it
-    // again when the file is read back.
     {"XmlPrefixBoundElsewhereAsADefault", "<!DOCTYPE r [<!ATTLIST r xmlns:xml CDATA 'urn:x'>]><r xml:lang='en'/>",
-     nullptr, ReopenRow::kSaves},
+     nullptr, ReopenRow::kLoadFails, "<r xmlns:xml='urn:x' xml:lang='en'/>"},
+    {"XmlPrefixBoundElsewhereOnAnElementAdded", "<!DOCTYPE r [<!ATTLIST x xmlns:xml CDATA 'urn:x'>]><r/>",
+     [](CXMLDocment& d) { AddTo(d, "x"); }, ReopenRow::kSaveFails},
     {"PrefixWithAColonOnAnElementThatIsNotThere", "<!DOCTYPE r [<!ATTLIST a xmlns:q:a CDATA 'u'>]><r/>", nullptr,
      ReopenRow::kSaves},
     // A repeated ID, or an xml:id that is not a name, breaks a rule of
@@ -191,7 +190,8 @@ TEST(SavedFile, AnAddedElementReadsBackAsItWasMade) {
          "xmlns:a CDATA 'urn:second'>]><r/>",
          false},
         {"the root", "<!DOCTYPE x [<!ATTLIST x xmlns CDATA 'urn:d' xmlns:p CDATA 'urn:p'>]><r/>", true},
-        {"the prefix xml", "<!DOCTYPE r [<!ATTLIST x xmlns:xml CDATA 'urn:x'>]><r/>", false},
+        {"the prefix xml", "<!DOCTYPE r [<!ATTLIST x xmlns:xml CDATA 'http://www.w3.org/XML/1998/namespace'>]><r/>",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -211,6 +211,67 @@ TEST(SavedFile, AnAddedElementReadsBackAsItWasMade) {
         EXPECT_FALSE(back.SelectSingleNode("//x[namespace-uri() = '']").IsNull()) << XmlOf(back);
         EXPECT_EQ(doc.SelectNodes("//x/namespace::*").GetCount(), back.SelectNodes("//x/namespace::*").GetCount());
     }
+}
+
+// Every namespace declaration a DTD can give as a default, of every kind of
+// name and value, on an element the document holds or one the host adds: a
+// document that opens either saves a file that opens again to the same
+// markup, or its save fails and the old file stays.
+TEST(SavedFile, EveryNamespaceDefaultOpensAgainAsSavedOrIsNotWritten) {
+    const char* const names[] = {
+        "xmlns", "xmlns:p", "xmlns:xml", "xmlns:xmlns", "xmlns:", "xmlns:q:a", "xmlns::a", "xmlns:p:", "xmlns:xml:a"};
+    const char* const values[] = {"",
+                                  "urn:p",
+                                  "http://www.w3.org/XML/1998/namespace",
+                                  "http://www.w3.org/2000/xmlns/",
+                                  "a&amp;b",
+                                  "&e;",
+                                  " a  b ",
+                                  "&#9;x",
+                                  "a&#60;b",
+                                  "&#x4E2D;",
+                                  "a&quot;b'c"};
+    const char* const forms[] = {"CDATA", "NMTOKEN", "CDATA #FIXED"};  // NMTOKEN: most values fail the type
+    const char* const types[] = {"r", "x", "y"};
+    const char* const bodies[] = {"<r/>", "<r xmlns:p='urn:o'/>", "<r xmlns='urn:q'/>", "<r><x/></r>",
+                                  "<r xmlns:p='urn:p'><y xmlns='urn:y'/></r>"};
+    enum Edit { kNone, kAddToRoot, kAddBelowAChild, kMakeRoot, kEdits };
+    TempDir dir;
+    const std::string path = dir / "doc.xml";
+    int opened = 0;
+    for (const char* name : names)
+        for (const char* value : values)
+            for (const char* form : forms)
+                for (const char* type : types)
+                    for (const char* body : bodies)
+                        for (int edit = kNone; edit < kEdits; ++edit) {
+                            const std::string xml = std::string("<!DOCTYPE r [<!ENTITY e 'urn:e'><!ATTLIST ") + type +
+                                                    " " + name + " " + form + " '" + value + "'>]>" + body;
+                            CXMLDocment doc;
+                            if (doc.OpenXML(xml.c_str()) != 1) continue;
+                            ++opened;
+                            if (edit == kAddToRoot) doc.GetRoot().AddChild("x", "t");
+                            if (edit == kAddBelowAChild) {
+                                CXMLNode child = doc.SelectSingleNode("/r/*");
+                                if (child.IsNull()) continue;
+                                child.AddChild("x", "t").AddChild("x", "u");
+                            }
+                            if (edit == kMakeRoot) {
+                                doc.Clear();
+                                doc.CreateRoot("x", "t");
+                            }
+                            WriteFile(path, kOld);
+                            SCOPED_TRACE(xml + ", edit " + std::to_string(edit));
+                            if (doc.SaveAs(path.c_str()) != 1) {
+                                EXPECT_EQ(kOld, ReadFile(path));
+                                continue;
+                            }
+                            CXMLDocment back;
+                            ASSERT_EQ(1, back.Open(path.c_str())) << Text(back.GetLastError()) << "\n"
+                                                                  << ReadFile(path);
+                            EXPECT_EQ(XmlOf(doc), XmlOf(back));
+                        }
+    EXPECT_GT(opened, 1000);
 }
 
 }  // namespace

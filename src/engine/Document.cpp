@@ -96,6 +96,7 @@ void Adopt(Document::State& state, ParseOutcome&& outcome) {
     // reads the tree instead (see TreeIds.h).
     ForgetIdTables(state.doc.get());
     state.lastParse = outcome.parsed ? ParseErrorInfo{} : std::move(outcome.error);  // moved: no allocation
+    state.namespaceDefaults = std::move(outcome.namespaceDefaults);
     state.order = {};
     NoteChildEdit(state, Document::State::ChildEdit::kAny, nullptr);
 }
@@ -199,7 +200,8 @@ namespace {
 // attribute value.
 bool NeedsReadingBack(const Document::State& state) {
     xmlDtdPtr dtd = state.doc->intSubset;
-    return dtd && dtd->children && (InternalSubsetAsRead(dtd) == nullptr || DeclaresUnwritableNamespaceDefault(dtd));
+    return dtd && dtd->children &&
+           (InternalSubsetAsRead(dtd) == nullptr || DeclaresUnwritableNamespaceDefault(state.namespaceDefaults));
 }
 
 HRESULT SavedFileOpensAgain(AtomicFile& file) {
@@ -263,7 +265,7 @@ HRESULT Document::putref_documentElement(const Node& root) {
     if (root.document() != this || element->type != XML_ELEMENT_NODE)
         return Fail(E_INVALIDARG, "the root must be an element of this document");
     if (element->parent != nullptr) return Fail(E_INVALIDARG, "the new root must be detached");
-    if (!DeclareDefaultedNamespaces(element, nullptr))
+    if (!DeclareDefaultedNamespaces(element, nullptr, m_state->namespaceDefaults))
         return Fail(E_OUTOFMEMORY, "cannot declare the namespaces the DTD gives the element");
     xmlNodePtr old = xmlDocSetRootElement(m_state->doc.get(), element);
     NoteChildEdit(*m_state, State::ChildEdit::kAny, m_state->doc.get());

@@ -72,6 +72,22 @@ struct ParseErrorInfo {
     int32_t column = 0;
 };
 
+// A namespace declaration the internal subset gives an element type as an
+// attribute default, with its value as a start tag read gets it: spaces
+// normalised for a type other than CDATA, references expanded (parse/),
+// or, where one refers to an entity that is not declared, as libxml2 holds
+// them (a literal '&' as "&#38;"). The DTD's own record of it lacks a value
+// that fails its type, which libxml2 gives start tags all the same.
+// In the order declared; where one is declared twice, the first counts.
+struct NamespaceDefault {
+    std::string type;  // the element type, as written
+    std::string name;  // "xmlns", or "xmlns:" and the prefix, as written
+    std::string value;
+    // The prefix it declares; null for the default namespace.
+    const char* prefix() const { return name.size() > 5 ? name.c_str() + 6 : nullptr; }
+};
+using NamespaceDefaults = std::vector<NamespaceDefault>;
+
 struct Document::State {
     // Members go in the reverse of their order here, so the XPath context
     // and the expressions compiled for it go before the tree they were made
@@ -128,6 +144,8 @@ struct Document::State {
         xmlNodePtr node = nullptr;
     } lastAttributes;
     ParseErrorInfo lastParse;
+    // Those of the document's DTD (see NamespaceDefault).
+    NamespaceDefaults namespaceDefaults;
     // Document order as last stamped into the nodes for XPath, which then
     // sorts node sets without walking sibling lists (tree/Tree.h): whether
     // the stamps hold, at which generation they were made, and the number

@@ -219,6 +219,18 @@ bool NamespacesHold(xmlNodePtr element, ParseErrorInfo& error) {
 
 }  // namespace
 
+bool ExpandNamespaceDefaults(xmlDocPtr doc, NamespaceDefaults& defaults, size_t budget, size_t& spent) {
+    Expander expander(doc, budget, spent);
+    for (NamespaceDefault& d : defaults) {
+        if (d.value.find('&') == std::string::npos) continue;
+        std::string name;
+        Outcome o = expander.ExpandNamespaceName(d.value.c_str(), name);
+        if (o == Outcome::kOverBudget) return false;
+        if (o == Outcome::kDone) d.value = std::move(name);
+    }
+    return true;
+}
+
 bool NormalizeEntityReferences(xmlDocPtr doc, bool namespaces, size_t budget, size_t& spent, ParseErrorInfo& error) {
     ErrorCapture quiet;  // xmlAddID reports a repeated ID; that is no failure here
     Expander expander(doc, budget, spent);

@@ -25,6 +25,12 @@ namespace korvan::engine {
 // namespaces (a reserved name, the same attribute twice).
 bool NormalizeEntityReferences(xmlDocPtr doc, bool namespaces, size_t budget, size_t& spent, ParseErrorInfo& error);
 
+// Gives each of the DTD's namespace defaults whose value refers to entities
+// the value it gets in a start tag once expanded, as above; one that refers
+// to an entity that is not declared keeps its value as libxml2 holds it.
+// False when the budget ran out.
+bool ExpandNamespaceDefaults(xmlDocPtr doc, NamespaceDefaults& defaults, size_t budget, size_t& spent);
+
 }  // namespace korvan::engine
 
 #endif

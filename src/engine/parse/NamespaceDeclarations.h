@@ -12,8 +12,8 @@ namespace korvan::engine {
 
 // The first declaration of the tree that breaks the rules, and why, with
 // the code libxml2 gives the same declaration in a start tag; code 0 when
-// every one keeps them.
-ParseErrorInfo UnwritableNamespaceDeclaration(xmlDocPtr doc);
+// every one keeps them. `defaults` are the DTD's (see NamespaceDefault).
+ParseErrorInfo UnwritableNamespaceDeclaration(xmlDocPtr doc, const NamespaceDefaults& defaults);
 
 }  // namespace korvan::engine
 

@@ -24,17 +24,18 @@ struct ParseOutcome {
     bool outOfMemory = false;  // libxml2 ran out of memory: reading again would not help
     bool parsed = false;
     ParseErrorInfo error;
+    NamespaceDefaults namespaceDefaults;  // of a parsed document's DTD
 };
 
 // `fd` is read from its start; it stays open.
 ParseOutcome ParseFile(int fd);
 ParseOutcome ParseText(const char* utf8, size_t length);
 
-// Whether the DTD gives an element type a namespace declaration as an
-// attribute default that a start tag could not hold. A document holding such
-// an element does not load; one that gains an element of that type after it
-// was loaded writes a file that does not open again.
-bool DeclaresUnwritableNamespaceDefault(xmlDtdPtr dtd);
+// Whether one of a DTD's namespace defaults is a declaration that a start
+// tag could not hold. A document holding an element of its type does not
+// load; one that gains such an element after it was loaded may write a file
+// that does not open again.
+bool DeclaresUnwritableNamespaceDefault(const NamespaceDefaults& defaults);
 
 }  // namespace korvan::engine
 

@@ -1,12 +1,16 @@
 // What the parser is watched for while it reads: the text of the internal
 // subset as it was read, for the tree to keep (see the prolog in Tree.h),
-// and namespace declarations that hold references.
+// the namespace declarations it gives as attribute defaults, and namespace
+// declarations that hold references.
 #ifndef KORVAN_ENGINE_PARSE_PARSE_WATCH_H
 #define KORVAN_ENGINE_PARSE_PARSE_WATCH_H
 
 #include <libxml/parser.h>
 
 #include <string>
+#include <utility>
+
+#include "engine/Internal.h"
 
 namespace korvan::engine {
 
@@ -47,7 +51,10 @@ public:
     bool TakeSubset(std::string& text) const;
     // libxml2 binds a namespace name as written, references and all.
     bool namespaceWithReference() const { return m_namespaceWithReference; }
-    // Whether memory ran out while the subset was copied.
+    // The namespace declarations the internal subset gives as attribute
+    // defaults, taken out of the watch.
+    NamespaceDefaults TakeNamespaceDefaults() { return std::move(m_namespaceDefaults); }
+    // Whether memory ran out while the subset or a default was copied.
     bool ranOutOfMemory() const { return m_outOfMemory; }
 
 private:
@@ -57,6 +64,8 @@ private:
                                int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                                const xmlChar** attributes);
     static xmlEntityPtr OnGetEntity(void* context, const xmlChar* name);
+    static void KeepNamespaceDefault(void* context, const xmlChar* elem, const xmlChar* name, int def,
+                                     const xmlChar* value);
     static bool KeepsDeclarations(xmlNodePtr element, int count, const xmlChar** namespaces);
     static const xmlSAXHandler& Handlers(void* context);
     static void Copy(void* context);
@@ -78,6 +87,7 @@ private:
     bool m_done = false;
     std::string m_text;
     bool m_namespaceWithReference = false;
+    NamespaceDefaults m_namespaceDefaults;
     xmlEntity m_undeclared{};            // stands in for an entity that is not declared
     bool m_parameterReferences = false;  // whether a reference counts, as 2.9 counts them
 };

@@ -43,6 +43,7 @@ struct ParseAttempt {
     bool hasSubset = false;
     std::string subset;  // the internal subset as read
     bool namespaceWithReference = false;
+    NamespaceDefaults namespaceDefaults;
 };
 
 using ContextFactory = std::function<xmlParserCtxtPtr()>;
@@ -78,6 +79,7 @@ ParseAttempt ParseOnce(const ContextFactory& makeContext, int options, LoadBudge
     ctxt->myDoc = nullptr;
     attempt.hasSubset = watch.TakeSubset(attempt.subset);
     attempt.namespaceWithReference = watch.namespaceWithReference();
+    attempt.namespaceDefaults = watch.TakeNamespaceDefaults();
     attempt.outOfMemory = errors.ranOutOfMemory() || watch.ranOutOfMemory();
     attempt.outOfMemoryFirst = errors.firstIsOutOfMemory() || (watch.ranOutOfMemory() && errors.errorCount() == 0);
     attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0 && !budget.spent() && !attempt.outOfMemory;
@@ -180,6 +182,8 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
         if (!NormalizeEntityReferences(doc, chosen.namespaceWithReference, budget->left(), spent, error)) {
             return FailedOutcome(error);
         }
+        if (!ExpandNamespaceDefaults(doc, chosen.namespaceDefaults, budget->left(), spent))
+            return FailedOutcome({XML_ERR_ENTITY_LOOP, kExpansionTooLarge, 0, 0});
         budget->Charge(spent, XML_ERR_ENTITY_LOOP, kExpansionTooLarge);  // within what was left
         if (!ExpandInternalEntities(doc, *budget)) {
             return FailedOutcome({budget->code(), budget->reason(), 0, 0});
@@ -192,7 +196,8 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     // (an attribute default, an entity's content) or a reference can bring
     // others, so the tree is walked only then.
     if (doc->intSubset || chosen.namespaceWithReference) {
-        if (ParseErrorInfo why = UnwritableNamespaceDeclaration(doc); why.code != 0) return FailedOutcome(why);
+        if (ParseErrorInfo why = UnwritableNamespaceDeclaration(doc, chosen.namespaceDefaults); why.code != 0)
+            return FailedOutcome(why);
     }
     // The declaration is read from the raw bytes, which can look like one in
     // a document the parser read otherwise (UTF-16 high bytes, EBCDIC); only
@@ -210,6 +215,7 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     ParseOutcome out;
     out.doc = std::move(owner);
     out.parsed = true;
+    out.namespaceDefaults = std::move(chosen.namespaceDefaults);
     return out;
 }
 

@@ -487,46 +487,6 @@ HRESULT Node::get_ownerDocument(Ref<Document>& document) const {
     return S_OK;
 }
 
-namespace {
-bool DeclaresPrefix(xmlNodePtr element, const xmlChar* prefix) {
-    for (xmlNsPtr d = element->nsDef; d; d = d->next)
-        if (xmlStrEqual(d->prefix, prefix)) return true;
-    return false;
-}
-}  // namespace
-
-bool DeclareDefaultedNamespaces(xmlNodePtr element, xmlNodePtr parent) {
-    xmlDtdPtr dtd = element->doc ? element->doc->intSubset : nullptr;
-    if (dtd == nullptr || dtd->elements == nullptr || element->ns != nullptr) return true;
-    xmlElementPtr type = xmlGetDtdElementDesc(dtd, element->name);
-    for (xmlAttributePtr a = type ? type->attributes : nullptr; a; a = a->nexth) {
-        if (a->defaultValue == nullptr || a->name == nullptr) continue;
-        const xmlChar* prefix = nullptr;  // of the declaration; none for the default namespace
-        if (a->prefix && xmlStrEqual(a->prefix, AsXmlChars("xmlns")))
-            prefix = a->name;
-        else if (a->prefix || !xmlStrEqual(a->name, AsXmlChars("xmlns")))
-            continue;
-        // Left for the save to refuse, or (xml) dropped when read.
-        if (prefix && (!IsNCName(AsChars(prefix), std::strlen(AsChars(prefix))) ||
-                       xmlStrEqual(prefix, AsXmlChars("xml")) || xmlStrEqual(prefix, AsXmlChars("xmlns"))))
-            continue;
-        if (DeclaresPrefix(element, prefix)) continue;
-        const xmlChar* href = AsXmlChars("");
-        if (prefix) {
-            xmlNsPtr bound =
-                parent && parent->type == XML_ELEMENT_NODE ? xmlSearchNs(parent->doc, parent, prefix) : nullptr;
-            href = bound ? bound->href : a->defaultValue;
-            // A default as libxml2 holds it keeps its entity references (and
-            // a literal '&' as one); the parse expands them in the tree, not
-            // in the declaration, so such a binding is left to the reading.
-            if (bound == nullptr && xmlStrchr(href, '&')) continue;
-        }
-        QuietErrors quiet;  // libxml2 would print its allocation failures
-        if (xmlNewNs(element, href, prefix) == nullptr) return false;
-    }
-    return true;
-}
-
 HRESULT Node::appendChild(const Node& child, Node& added) const {
     KORVAN_FAULT_POINT();
     if (!m_raw || !child.m_raw) return EmptyReference();
@@ -555,7 +515,7 @@ HRESULT Node::appendChild(const Node& child, Node& added) const {
                 return Fail(E_OUTOFMEMORY, "cannot declare the empty namespace");
         }
     }
-    if (c->type == XML_ELEMENT_NODE && !DeclareDefaultedNamespaces(c, parent))
+    if (c->type == XML_ELEMENT_NODE && !DeclareDefaultedNamespaces(c, parent, m_doc->state().namespaceDefaults))
         return Fail(E_OUTOFMEMORY, "cannot declare the namespaces the DTD gives the element");
     LinkLast(parent, c);
     NoteChildEdit(m_doc->state(), Document::State::ChildEdit::kAppend, parent, c);

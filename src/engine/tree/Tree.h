@@ -124,19 +124,29 @@ inline void NoteAttached(Document* d, xmlNodePtr n) {
     if (HoldsStamps(n)) d->state().order.stamped = false;
 }
 
+// Why a namespace declaration binding `prefix` (null: the default namespace)
+// to `href` could not be written in a start tag and read back as it is, with
+// the code libxml2 gives it there; code 0 when it could. A prefix must be a
+// name without a colon, a namespace name must not hold '<' or '&' (libxml2
+// writes it unescaped) or a tab or line break (changed when read back),
+// "xml" and the XML namespace go only with each other, nothing may bind
+// "xmlns" or the xmlns namespace, and a prefix needs a name.
+ParseErrorInfo UnwritableNamespaceBinding(const char* prefix, const char* href);
+
 // libxml2 gives an element the namespace declarations that the DTD declares
-// for its type as attribute defaults, when it reads a start tag that does not
-// declare them itself. An element made in memory has none of them, and would
-// gain them when its document is saved and read back: a default namespace
-// would take it out of no namespace, a prefix would be bound where it was
-// not. So each one the element `element` (in no namespace, about to join
-// `parent`, or to be the root when that is null) does not declare is
-// declared on it as what it means there: the default namespace as none, a
-// prefix as what `parent` binds it to or, where it is bound to nothing, as
-// the default binds it. A default no start tag could hold is left for the
-// save to refuse (it reads the file back), and one for "xml" changes nothing.
-// False when memory ran out.
-bool DeclareDefaultedNamespaces(xmlNodePtr element, xmlNodePtr parent);
+// for its type as attribute defaults (`defaults`, see NamespaceDefault),
+// when it reads a start tag that does not declare them itself. An element
+// made in memory has none of them, and would gain them when its document is
+// saved and read back: a default namespace would take it out of no
+// namespace, a prefix would be bound where it was not. So each one the
+// element `element` (in no namespace, about to join `parent`, or to be the
+// root when that is null) does not declare is declared on it as what it
+// means there: the default namespace as none, a prefix as what `parent`
+// binds it to or, where it is bound to nothing, as the default binds it. A
+// default no start tag could hold is left for the save to refuse (it reads
+// the file back); "xml" is never declared (libxml2 writes no declaration of
+// it). False when memory ran out.
+bool DeclareDefaultedNamespaces(xmlNodePtr element, xmlNodePtr parent, const NamespaceDefaults& defaults);
 
 // The xml namespace as `scope` sees it, or null when memory ran out.
 // libxml2 2.9 declares it on the document the first time it is asked for,
