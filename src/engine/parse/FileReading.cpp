@@ -3,11 +3,11 @@
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 #include "engine/Libxml2Versions.h"
 #include "engine/Owned.h"
@@ -18,14 +18,19 @@
 namespace korvan::engine {
 namespace {
 
-constexpr size_t kReadChunk = size_t{64} * 1024;
+// The first pass reads through a buffer on the stack. On the heap, the free
+// of a block of 64 KiB or more is glibc's cue to merge every free chunk a
+// document let go of before and to hand the top of the heap back to the
+// kernel: the tree built right after then faulted in all its pages again
+// (some 145,000 for a 40 MB file), where it could have reused them.
+constexpr size_t kReadChunk = size_t{16} * 1024;
 
 }  // namespace
 
 bool ScanFile(int fd, std::string& head, size_t& total, bool& tooMany, ParseErrorInfo& error) {
     head.clear();
     total = 0;
-    std::vector<char> chunk(kReadChunk);
+    std::array<char, kReadChunk> chunk;
     std::optional<AttributeCounter> counter;
     tooMany = false;
     for (;;) {
