@@ -166,10 +166,9 @@ int CXMLNode::GetAttribute(CString name, CString& value) try {
     if (!node) return 0;
     try {
         if (!korvan::engine::kCallsCanFail) {
-            CString read;
-            if (node.ReadAttribute(name, read) != S_OK) return 0;
-            value = std::move(read);  // written only on success
-            return 1;
+            // Written in place, and only on success: the read copies the
+            // value in one step, after everything that can fail.
+            return node.ReadAttribute(name, value) == S_OK ? 1 : 0;
         }
         Ref<AttributeMap> attributes;
         EmptyOnFailure(node.get_attributes(attributes));

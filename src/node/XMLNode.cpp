@@ -33,11 +33,11 @@ int CXMLNode::IsNull() { return m_pRecord->node.IsEmpty() ? 1 : 0; }
 int CXMLNode::GetName(CString& name) try {
     const Node& node = m_pRecord->node;
     if (!node) return 0;
+    // Emptied first, and written in place: a read that fails leaves it
+    // empty, and so does one that runs out of memory (the copy is all or
+    // nothing).
     name.Empty();
-    CString read;
-    if (Failed(node.get_nodeName(read))) return 0;
-    name = std::move(read);
-    return 1;
+    return Failed(node.get_nodeName(name)) ? 0 : 1;
 } catch (const std::bad_alloc&) {
     korvan::engine::RaiseOutOfMemory();
 }
@@ -46,14 +46,13 @@ int CXMLNode::GetValue(CString& text) try {
     text.Empty();
     const Node& node = m_pRecord->node;
     if (!node) return 0;
+    // Written in place: a read that finds no text leaves it empty, and the
+    // copy is all or nothing.
+    if (!korvan::engine::kCallsCanFail) return node.ReadFirstText(text) == S_OK ? 1 : 0;
+    Node textChild = korvan::FirstTextChild(node);
+    if (!textChild) return 0;
     CString read;
-    if (!korvan::engine::kCallsCanFail) {
-        if (node.ReadFirstText(read) != S_OK) return 0;
-    } else {
-        Node textChild = korvan::FirstTextChild(node);
-        if (!textChild) return 0;
-        if (Failed(textChild.get_text(read))) return 0;
-    }
+    if (Failed(textChild.get_text(read))) return 0;
     text = std::move(read);
     return 1;
 } catch (const std::bad_alloc&) {
