@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Korvan.h"
+#include "engine/RecordCache.h"
 #include "engine/ThreadExit.h"
 
 namespace korvan::engine {

@@ -27,24 +27,10 @@
 
 #include "Korvan.h"
 #include "engine/Engine.h"
-#include "node/RecordCache.h"
 
 namespace korvan {
 
-// Records come from the per-thread cache of RecordCache.h. The plain forms
-// throw std::bad_alloc when the heap has nothing left, the nothrow forms
-// give nullptr.
-template <records::Kind K>
-struct CachedRecord {
-    static void* operator new(size_t size) {
-        if (void* p = records::Allocate(K, size)) return p;
-        throw std::bad_alloc();
-    }
-    static void* operator new(size_t size, const std::nothrow_t&) noexcept { return records::Allocate(K, size); }
-    static void operator delete(void* p) noexcept { records::Release(K, p); }
-    static void operator delete(void* p, const std::nothrow_t&) noexcept { records::Release(K, p); }
-};
-
+// Both kinds of record come from the per-thread cache of engine/RecordCache.h.
 class NodeRecord : public CachedRecord<records::kNodeRecord> {
 public:
     engine::Node node;

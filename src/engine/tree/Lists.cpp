@@ -11,6 +11,7 @@
 // each node it is handed (a range-for that adds a child or an attribute to
 // each element) so stays linear, like a walk that edits nothing.
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -159,7 +160,15 @@ private:
 
 xmlNodePtr FirstChild(xmlNodePtr n) { return FirstListedChild(n); }
 
-class ChildList final : public NodeList {
+// A child list is made and dropped for every GetChilds, as a walk over a
+// tree's elements goes: its memory comes from the per-thread cache of
+// records. Not in the build whose engine calls can be made to fail, whose
+// sweeps over the allocations of a call must reach the list's own, which
+// the cache would mostly answer without the heap.
+struct FromTheHeap {};
+using ChildListMemory = std::conditional_t<kCallsCanFail, FromTheHeap, CachedRecord<records::kChildList>>;
+
+class ChildList final : public NodeList, public ChildListMemory {
 public:
     explicit ChildList(const Node& parent) : m_parent(parent), m_seenAt(Generation()), m_changedAt(m_seenAt) {}
     ~ChildList() override { LetGoOfCursor(); }

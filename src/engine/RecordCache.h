@@ -1,23 +1,25 @@
-// Memory for handle records. Every node a walk, a lookup or an indexed
-// access hands out is a new handle with a record of its own, made and
-// dropped at the rate the host steps; the heap's allocator is a fair part
-// of that step. Freed records of each kind wait in a small per-thread cache
-// for the next handle made on that thread instead.
+// Memory for the small objects made and dropped at the rate a host steps.
+// Every node a walk, a lookup or an indexed access hands out is a new
+// handle with a record of its own, and every GetChilds a new list record and
+// child list; the heap's allocator is a fair part of that step. Freed blocks
+// of each kind wait in a small per-thread cache for the next one made on
+// that thread instead.
 //
 // Taking a block from the cache and giving one back are inline: they are a
 // few instructions, against a call that costs as much again.
-#ifndef KORVAN_NODE_RECORD_CACHE_H
-#define KORVAN_NODE_RECORD_CACHE_H
+#ifndef KORVAN_ENGINE_RECORD_CACHE_H
+#define KORVAN_ENGINE_RECORD_CACHE_H
 
 #include <cstddef>
+#include <new>
 
 namespace korvan::records {
 
-enum Kind { kNodeRecord, kListRecord, kKinds };
+enum Kind { kNodeRecord, kListRecord, kChildList, kKinds };
 
 // How many freed blocks of each kind one thread keeps: enough for the
-// handles a loop makes and drops at each step, little enough that a thread
-// holds at most a few kilobytes.
+// handles and lists a loop makes and drops at each step, little enough that
+// a thread holds at most some ten kilobytes.
 constexpr unsigned kKeep = 64;
 
 struct FreeBlock {
@@ -67,5 +69,23 @@ inline void Release(Kind kind, void* block) noexcept {
 }
 
 }  // namespace korvan::records
+
+namespace korvan {
+
+// A base that gives a class its blocks from the cache above. The plain forms
+// throw std::bad_alloc when the heap has nothing left, the nothrow forms
+// give nullptr.
+template <records::Kind K>
+struct CachedRecord {
+    static void* operator new(size_t size) {
+        if (void* p = records::Allocate(K, size)) return p;
+        throw std::bad_alloc();
+    }
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept { return records::Allocate(K, size); }
+    static void operator delete(void* p) noexcept { records::Release(K, p); }
+    static void operator delete(void* p, const std::nothrow_t&) noexcept { records::Release(K, p); }
+};
+
+}  // namespace korvan
 
 #endif

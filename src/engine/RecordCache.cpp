@@ -1,4 +1,4 @@
-#include "node/RecordCache.h"
+#include "engine/RecordCache.h"
 
 #include <cstdlib>
 
