@@ -297,7 +297,10 @@ private:
             node.Reset();
             return S_FALSE;
         }
-        PrefetchAhead(n);
+        // What the step after the next few waits on is the link to the
+        // following sibling, which lies 48 bytes into a node, most often in
+        // the cache line after the one where the node begins.
+        PrefetchAhead(&n->next);
         // The new cursor is held before the old one goes, which may be all
         // that kept a detached branch. The node that followed the last one
         // is often the one handed out now: its pin moves on to the cursor.
