@@ -75,6 +75,38 @@ TEST(WellFormed, RefusesAnEntityThatMustBeDeclared) {
     }
 }
 
+// A parameter entity must be declared where nothing of the DTD is unread:
+// a reference to an external parameter entity, which is never read, does
+// not count as a part that might declare it (libxml2 from 2.13 counts it).
+TEST(WellFormed, RefusesAParameterEntityThatMustBeDeclared) {
+    const char* texts[] = {
+        "<!DOCTYPE a [%u;]><a/>",
+        "<!DOCTYPE a [<!-- c --> %u;]><a/>",
+        "<!DOCTYPE a [<!ENTITY % x SYSTEM 'x.ent'> %x; %u;]><a/>",
+        "<!DOCTYPE a [<!ENTITY % x SYSTEM 'x.ent'> %x;]><a>&u;</a>",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        CXMLDocment doc;
+        EXPECT_EQ(0, doc.OpenXML(text));
+        EXPECT_NE(std::string::npos, Text(doc.GetLastError()).find("u")) << Text(doc.GetLastError());
+    }
+    // Declared in the internal subset, or where an external subset may
+    // declare it, a reference stands.
+    for (const char* text : {"<!DOCTYPE a [<!ENTITY % u ''> %u;]><a/>", "<!DOCTYPE a SYSTEM 'a.dtd' [%u;]><a/>"}) {
+        SCOPED_TRACE(text);
+        CXMLDocment doc;
+        EXPECT_EQ(1, doc.OpenXML(text)) << Text(doc.GetLastError());
+    }
+}
+
+// An empty CDATA section leaves no node, and saves as nothing.
+TEST(WellFormed, EmptyCDataSectionsLeaveNoNode) {
+    CXMLDocment doc;
+    ASSERT_EQ(1, doc.OpenXML("<a><![CDATA[]]>x<![CDATA[]]><![CDATA[y]]><![CDATA[]]></a>"));
+    EXPECT_EQ("<a>x<![CDATA[y]]></a>\n", XmlOf(doc));
+}
+
 // An XHTML page read without its DTD: the references stay where they stood,
 // in text and in attribute values, and the file saves byte for byte.
 TEST(WellFormed, XhtmlPageWithNbspRoundTrips) {

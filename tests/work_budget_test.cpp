@@ -163,6 +163,20 @@ INSTANTIATE_TEST_SUITE_P(
                                Repeat("&e;", 330000) + "</r>";
                     },
                     false},
+        // 2 MB of text from 7 KB: within the budget, past the 1 MB and five
+        // times its input that libxml2 2.12 and later allow of their own.
+        DocumentRow{"EntityExpandedToTwoMegabytes",
+                    [] {
+                        return "<!DOCTYPE r [<!ENTITY e '" + std::string(1000, 'q') + "'>]><r>" + Repeat("&e;", 2000) +
+                               "</r>";
+                    },
+                    true},
+        DocumentRow{"EntityExpandedToTwelveMegabytes",
+                    [] {
+                        return "<!DOCTYPE r [<!ENTITY e '" + std::string(1000, 'q') + "'>]><r>" + Repeat("&e;", 12000) +
+                               "</r>";
+                    },
+                    false},
         DocumentRow{"EntityExpansionInAttributeValues",
                     [] {
                         return "<!DOCTYPE r [<!ENTITY e '" + std::string(10000, 'q') + "'>]><r>" +

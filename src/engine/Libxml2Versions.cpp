@@ -7,6 +7,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 
@@ -105,6 +106,14 @@ xmlParserCtxtPtr NewContextReading(OwnedInputBuffer buffer) {
     return ctxt.release();
 }
 
+void LeaveAmplificationToTheBudget(xmlParserCtxtPtr ctxt) {
+#if LIBXML_VERSION >= 21200
+    xmlCtxtSetMaxAmplification(ctxt, UINT_MAX);
+#else
+    (void)ctxt;
+#endif
+}
+
 void SkipIdRegistration(xmlParserCtxtPtr ctxt) {
 #if LIBXML_VERSION < 21500
     // libxml2's external-subset handler takes any subset-loading flag as a
@@ -112,7 +121,7 @@ void SkipIdRegistration(xmlParserCtxtPtr ctxt) {
     ctxt->loadsubset |= XML_SKIP_IDS;
     ctxt->sax->externalSubset = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
 #else
-    (void)ctxt;                         // XML_PARSE_SKIP_IDS, see ParseOptions
+    (void)ctxt;  // XML_PARSE_SKIP_IDS, see ParseOptions
 #endif
 }
 
@@ -167,10 +176,11 @@ bool MayDeclareEntitiesUnread(xmlParserCtxtPtr ctxt) {
 
 void CountParameterEntityReference(xmlParserCtxtPtr ctxt, xmlEntityPtr found, bool& counted) {
 #if LIBXML_VERSION >= 21300
-    if (found && found->etype == XML_EXTERNAL_PARAMETER_ENTITY) {
-        ctxt->hasPErefs = counted ? 1 : 0;
-        return;
-    }
+    // libxml2 has counted this reference already; 2.9 counts one it found
+    // only once it has looked at it (an undeclared entity is an error while
+    // none counts), and one to an external entity not at all.
+    if (found == nullptr || found->etype == XML_EXTERNAL_PARAMETER_ENTITY) ctxt->hasPErefs = counted ? 1 : 0;
+    if (found && found->etype == XML_EXTERNAL_PARAMETER_ENTITY) return;
 #else
     (void)ctxt;
     if (found && found->etype == XML_EXTERNAL_PARAMETER_ENTITY) return;

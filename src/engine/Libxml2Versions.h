@@ -83,6 +83,13 @@ int ParseOptions(int options);
 // stream in 2.9).
 xmlParserCtxtPtr NewContextReading(OwnedInputBuffer buffer);
 
+// Leaves entity amplification to the library's load budget, which holds
+// the rule 2.9 holds. From 2.12 libxml2 refuses a document whose entities
+// expand past 1 MB and five times its input, XML_PARSE_HUGE or not; set to
+// the most it takes (xmlCtxtSetMaxAmplification), its check lets pass what
+// the budget lets pass.
+void LeaveAmplificationToTheBudget(xmlParserCtxtPtr ctxt);
+
 // Has the parser skip registering IDs and ID references (see Parser.cpp),
 // before 2.15 through a flag among the subset-loading flags.
 void SkipIdRegistration(xmlParserCtxtPtr ctxt);
@@ -97,10 +104,12 @@ bool InAttributeValue(xmlParserCtxtPtr ctxt);
 // undeclared entity is not an error of well-formedness.
 bool MayDeclareEntitiesUnread(xmlParserCtxtPtr ctxt);
 
-// Called with each parameter entity the parser found for a reference to it,
-// and the reference flag as 2.9 keeps it (updated here): 2.9 does not count
-// a reference to an external parameter entity it does not load, 2.13 and
-// later count every reference, which lets undeclared entities through.
+// Called with each parameter entity the parser found for a reference to it
+// (null for none), and the reference flag as 2.9 keeps it (updated here):
+// 2.9 does not count a reference to an external parameter entity it does not
+// load, and counts the others once it has looked at them; 2.13 and later
+// count every reference before they look, which lets undeclared parameter
+// and general entities through.
 void CountParameterEntityReference(xmlParserCtxtPtr ctxt, xmlEntityPtr found, bool& counted);
 
 // Whether the parser keeps literal carriage returns in an entity's value

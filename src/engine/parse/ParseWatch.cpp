@@ -192,6 +192,11 @@ ParseWatch::ParseWatch(xmlParserCtxtPtr ctxt)
         Copy(c);
         Handlers(c).unparsedEntityDecl(c, name, publicId, systemId, notation);
     };
+    // An empty CDATA section makes no node, as in 2.9; from 2.14 libxml2
+    // would make one, written as <![CDATA[]]>.
+    sax->cdataBlock = [](void* c, const xmlChar* value, int length) {
+        if (length > 0) Handlers(c).cdataBlock(c, value, length);
+    };
     sax->comment = [](void* c, const xmlChar* text) {
         Copy(c);
         Handlers(c).comment(c, text);

@@ -71,6 +71,7 @@ ParseAttempt ParseOnce(const ContextFactory& makeContext, int options, LoadBudge
     }
     xmlCtxtUseOptions(ctxt, libxml2::ParseOptions(options));
     libxml2::SkipIdRegistration(ctxt);
+    libxml2::LeaveAmplificationToTheBudget(ctxt);
     // The budget's hooks go first, so that the watch hands on to them.
     BudgetedParse paying(ctxt, budget);
     ParseWatch watch(ctxt);
