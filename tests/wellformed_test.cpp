@@ -100,6 +100,26 @@ TEST(WellFormed, RefusesAParameterEntityThatMustBeDeclared) {
     }
 }
 
+// A predefined entity may be declared again only as XML says (its character
+// as a character reference, or '>', quotes and apostrophes as they are);
+// otherwise the document is refused (libxml2 from 2.12 only warns).
+TEST(WellFormed, PredefinedEntitiesAreDeclaredAgainOnlyAsXmlSays) {
+    for (const char* text : {"<!DOCTYPE r [<!ENTITY lt '<'>]><r/>", "<!DOCTYPE r [<!ENTITY amp '&#38;'>]><r/>",
+                             "<!DOCTYPE r [<!ENTITY quot 'q'>]><r/>"}) {
+        SCOPED_TRACE(text);
+        CXMLDocment doc;
+        EXPECT_EQ(0, doc.OpenXML(text));
+        EXPECT_NE(std::string::npos, Text(doc.GetLastError()).find("predefined entity")) << Text(doc.GetLastError());
+    }
+    for (const char* text :
+         {"<!DOCTYPE r [<!ENTITY lt '&#38;#60;'>]><r>&lt;</r>", "<!DOCTYPE r [<!ENTITY amp '&#38;#x26;'>]><r/>",
+          "<!DOCTYPE r [<!ENTITY gt '>'>]><r/>", "<!DOCTYPE r [<!ENTITY quot '\"'>]><r/>"}) {
+        SCOPED_TRACE(text);
+        CXMLDocment doc;
+        EXPECT_EQ(1, doc.OpenXML(text)) << Text(doc.GetLastError());
+    }
+}
+
 // An empty CDATA section leaves no node, and saves as nothing.
 TEST(WellFormed, EmptyCDataSectionsLeaveNoNode) {
     CXMLDocment doc;

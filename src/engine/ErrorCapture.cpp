@@ -102,7 +102,9 @@ void ErrorCapture::OnStructuredError(void* self, libxml2::ErrorRecord error) noe
     if (error != nullptr) libxml2::StopAParserLeftRunning(*error);
     if (capture == nullptr || error == nullptr) return;
     if (libxml2::IsAllocationFailure(*error)) capture->m_outOfMemory = true;
-    if (error->level < XML_ERR_ERROR) return;
+    int code = error->code;
+    const char* refusedAs29 = libxml2::RefusedBy29(*error, code);
+    if (error->level < XML_ERR_ERROR && refusedAs29 == nullptr) return;
     // libxml2 raises these at error level although they are warnings by its
     // own naming: a namespace name that is not a valid (or is a relative)
     // URI. XML itself puts no such rule on namespace names, so a document
@@ -119,10 +121,10 @@ void ErrorCapture::OnStructuredError(void* self, libxml2::ErrorRecord error) noe
         return;
     }
     if (capture->m_errors++ == 0) {
-        capture->m_code = error->code;
+        capture->m_code = code;
         capture->m_firstOutOfMemory = libxml2::IsAllocationFailure(*error);
         try {
-            capture->m_message = error->message ? error->message : "";
+            capture->m_message = refusedAs29 ? refusedAs29 : error->message ? error->message : "";
         } catch (const std::bad_alloc&) {
             capture->m_message.clear();
         }
@@ -132,8 +134,9 @@ void ErrorCapture::OnStructuredError(void* self, libxml2::ErrorRecord error) noe
         // takes more: when memory ran out there may be neither. The refusal
         // still names its cause (a text short enough to need no allocation).
         if (capture->m_message.empty() && capture->m_firstOutOfMemory) capture->m_message = kOutOfMemory;
-        capture->m_line = error->line;
-        capture->m_column = error->int2;
+        // (2.9 tells of what it refused by 2.9's words without a place.)
+        capture->m_line = refusedAs29 ? 0 : error->line;
+        capture->m_column = refusedAs29 ? 0 : error->int2;
     }
 }
 

@@ -57,6 +57,22 @@ bool ReferencesOutnumberInput(xmlParserCtxtPtr ctxt, unsigned long references) {
     return references > consumed * 10;  // XML_PARSER_NON_LINEAR
 }
 
+const char* RefusedBy29(const xmlError& error, int& code) {
+    static const char kRedeclared[] = "xmlAddEntity: invalid redeclaration of predefined entity";
+    if (error.level != XML_ERR_WARNING) return nullptr;
+#if LIBXML_VERSION >= 21300
+    if (error.code != XML_ERR_REDECL_PREDEF_ENTITY) return nullptr;
+#elif LIBXML_VERSION >= 21200
+    if (error.domain != XML_FROM_TREE || error.code != XML_ERR_ENTITY_PROCESSING || error.message == nullptr ||
+        std::strncmp(error.message, kRedeclared, sizeof kRedeclared - 1) != 0)
+        return nullptr;
+#else
+    return nullptr;
+#endif
+    code = XML_ERR_ENTITY_PROCESSING;
+    return kRedeclared;
+}
+
 bool IsSizeLimit(int code) {
     switch (code) {
 #if LIBXML_VERSION >= 21300

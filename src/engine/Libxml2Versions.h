@@ -59,6 +59,11 @@ constexpr bool kRefusesDenseReferencesInDtd = LIBXML_VERSION < 21100;
 // is reading.
 bool ReferencesOutnumberInput(xmlParserCtxtPtr ctxt, unsigned long references);
 
+// 2.9's words (and `code`) for a warning that 2.9 raised as an error, or
+// null: from 2.12 libxml2 only warns of an invalid redeclaration of a
+// predefined entity (<!ENTITY lt "<">), which 2.9 refuses.
+const char* RefusedBy29(const xmlError& error, int& code);
+
 // Whether a parse stopped with `code` because it reached one of libxml2's
 // size or depth limits, which XML_PARSE_HUGE lifts.
 bool IsSizeLimit(int code);
