@@ -324,6 +324,23 @@ int DecodeAhead(xmlParserInputPtr input, int bytes) {
     return grown;
 }
 
+void RecordEncodingAs29(xmlDocPtr doc, const char* declared, size_t length) {
+#if LIBXML_VERSION >= 21200
+    if (declared == nullptr || length == 0) {
+        xmlFree(const_cast<xmlChar*>(doc->encoding));
+        doc->encoding = nullptr;
+    } else if (doc->encoding == nullptr) {
+        // Memory run out leaves none: only a node's markup reads it, which
+        // then writes references for characters it could write as they are.
+        doc->encoding = xmlStrndup(reinterpret_cast<const xmlChar*>(declared), static_cast<int>(length));
+    }
+#else
+    (void)doc;
+    (void)declared;
+    (void)length;
+#endif
+}
+
 bool SavesWithoutEmptyTags() { return xmlSaveNoEmptyTags != 0; }
 
 ContentParticle ParticleOf(xmlElementContentPtr content) {

@@ -146,6 +146,15 @@ int DecodeAhead(xmlParserInputPtr input, int bytes);
 
 // ---- writing ----
 
+// Has a parsed document record the encoding its declaration names as its
+// own (`declared`, or null for none), as 2.9 records it: from a file the
+// declared one, from text none, since text is read as UTF-8 whatever it
+// declares. From 2.12 libxml2 records the encoding it read with, named or
+// not. The markup writer reads the record: a node's markup writes an
+// attribute value's characters beyond ASCII as references where the
+// document records no encoding, as 2.9 writes it.
+void RecordEncodingAs29(xmlDocPtr doc, const char* declared, size_t length);
+
 // Whether the thread's libxml2 setting has empty elements written as a
 // start and an end tag (xmlSaveNoEmptyTags, which a host may set and which
 // 2.14 and later deprecate, with no other way to read it).

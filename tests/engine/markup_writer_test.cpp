@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/parse/Parse.h"
+#include "engine/tree/Tree.h"
 #include "engine/write/MarkupWriter.h"
 #include "support/MarkupDifferential.h"
 
@@ -95,23 +96,70 @@ TEST(MarkupWriter, WritesNamespaceNamesAs29Does) {
     EXPECT_EQ("", MarkupDifference(doc.get()));
 }
 
-// A document type, and everything else the writer does not know, is
-// libxml2's to write.
-TEST(MarkupWriter, LeavesDocumentTypesToLibxml2) {
+// A document type with its internal subset as read, or with none, as
+// libxml2 writes it with the subset's text in place of its declarations.
+TEST(MarkupWriter, WritesDocumentTypesAsLibxml2Does) {
     const Case cases[] = {
         {"bare", "<!DOCTYPE r><r/>"},
         {"external", "<!DOCTYPE r SYSTEM \"r.dtd\"><r/>"},
+        {"public", "<!DOCTYPE r PUBLIC \"-//K//r\" 'r \"1\".dtd'><r/>"},
+        {"empty subset", "<!DOCTYPE r []><r/>"},
         {"internal subset", "<!DOCTYPE r [<!ENTITY e 'x'><!ATTLIST r a CDATA 'd'>]><r>&e;</r>"},
+        {"subset on lines", "<!DOCTYPE r [\r\n  <!ELEMENT r ANY>\n  <!-- c -->\n]>\n<r/>"},
+        {"external and internal", "<!DOCTYPE r SYSTEM 'r.dtd' [<!NOTATION n SYSTEM 'n'><!ENTITY % p ''>]><r/>"},
         {"after a comment", "<!--c--><!DOCTYPE r [<!ELEMENT r ANY>]><r/>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         engine::OwnedDoc doc = Parsed(c.xml);
         ASSERT_NE(nullptr, doc);
-        bool covered = true;
+        bool covered = false;
         EXPECT_EQ("", MarkupDifference(doc.get(), &covered));
-        EXPECT_FALSE(covered);
+        EXPECT_TRUE(covered);
     }
+}
+
+// A subset that has only its declarations, not the text they were read
+// from (one the API built), is libxml2's to write.
+TEST(MarkupWriter, LeavesSubsetsOfDeclarationsToLibxml2) {
+    engine::OwnedDoc doc(xmlNewDoc(X("1.0")));
+    xmlCreateIntSubset(doc.get(), X("r"), nullptr, nullptr);
+    xmlAddDocEntity(doc.get(), X("e"), XML_INTERNAL_GENERAL_ENTITY, nullptr, nullptr, X("x"));
+    xmlDocSetRootElement(doc.get(), xmlNewDocNode(doc.get(), nullptr, X("r"), nullptr));
+    bool covered = true;
+    EXPECT_EQ("", MarkupDifference(doc.get(), &covered));
+    EXPECT_FALSE(covered);
+}
+
+// Every node of the parsed documents on its own, as libxml2 writes one: in
+// a document read from text, which records no encoding, an attribute
+// value's characters beyond ASCII as references.
+TEST(MarkupWriter, WritesEachNodeAsLibxml2Does) {
+    const char* const documents[] = {
+        "<p:r xmlns:p='urn:p' xmlns='urn:d' p:a='1' b='\xc3\xa9 &lt;&amp;>\"'>t \xe6\x97\xa5 &amp;<!--c--><?p d?>"
+        "<![CDATA[x]]><e xmlns='' f='\xf0\x9f\x98\x80'/></p:r>",
+        "<!DOCTYPE r [<!ENTITY e 'x'>]><r a='&e;\xc3\xbc'>&e;<s xml:lang='de'>\xc3\xa4</s></r>",
+    };
+    for (const char* xml : documents) {
+        SCOPED_TRACE(xml);
+        engine::OwnedDoc doc = Parsed(xml);
+        ASSERT_NE(nullptr, doc);
+        engine::WalkSiblings(doc->children, engine::Reach::kAttributesToo, [&](xmlNodePtr n, int) {
+            if (n->type != XML_DTD_NODE) {
+                EXPECT_EQ("", korvan_test::NodeMarkupDifference(n));
+            }
+            return n->type == XML_ENTITY_REF_NODE || n->type == XML_DTD_NODE ? engine::Step::kSkip
+                                                                             : engine::Step::kEnter;
+        });
+    }
+    // The first one's root, whatever libxml2 writes.
+    engine::OwnedDoc doc = Parsed(documents[0]);
+    std::string text;
+    ASSERT_EQ(MarkupWritten::kDone, engine::WriteNodeMarkup(xmlDocGetRootElement(doc.get()), text));
+    EXPECT_EQ(
+        "<p:r xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:a=\"1\" b=\"&#xE9; &lt;&amp;&gt;&quot;\">t \xe6\x97\xa5 &amp;"
+        "<!--c--><?p d?><![CDATA[x]]><e xmlns=\"\" f=\"&#x1F600;\"/></p:r>",
+        text);
 }
 
 // What only the API builds: a document with no encoding, text written

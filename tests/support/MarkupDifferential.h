@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/write/LibxmlSave.h"
 #include "engine/write/MarkupWriter.h"
 
 namespace korvan_test {
@@ -22,15 +23,17 @@ inline int AppendMarkup(void* context, const char* data, int length) {
     return length;
 }
 
-// What libxml2 writes for `doc` in `encoding`, with the options the library
-// serialises with.
-inline std::string Libxml2Markup(xmlDocPtr doc, const char* encoding) {
+// What libxml2 writes for `n` (a document or any node) in `encoding`, as
+// the library has it write: with the options it serialises with, and the
+// internal subset as it was read.
+inline std::string Libxml2Markup(xmlNodePtr n, const char* encoding) {
     std::string out;
-    xmlSaveCtxtPtr save = xmlSaveToIO(&AppendMarkup, nullptr, &out, encoding, XML_SAVE_NO_DECL | XML_SAVE_NO_XHTML);
-    if (save == nullptr) return "<libxml2 could not start>";
-    xmlSaveDoc(save, doc);
-    if (xmlSaveClose(save) < 0) return "<libxml2 failed>";
+    if (korvan::engine::Failed(korvan::engine::SerializeWithLibxml(n, encoding, &AppendMarkup, &out)))
+        return "<libxml2 failed>";
     return out;
+}
+inline std::string Libxml2Markup(xmlDocPtr doc, const char* encoding) {
+    return Libxml2Markup(reinterpret_cast<xmlNodePtr>(doc), encoding);
 }
 
 // `utf8` converted to `encoding` in one go, where every character converts.
@@ -48,30 +51,43 @@ inline bool ConvertsWhole(const std::string& utf8, const char* encoding, std::st
     return whole;
 }
 
-// Whether libxml2's serialiser writes what `doc` holds by the rules of its
-// 2.9 releases, which the writer keeps on every version: from 2.13 it writes
-// a namespace name as it writes an attribute value (in double quotes, with
-// references), and from 2.15 a control character in text or an attribute
-// value as a reference to U+FFFD.
-inline bool Libxml2WritesAs29(xmlNodePtr n) {
+inline bool IsAsciiText(const xmlChar* s) {
+    for (; *s; ++s)
+        if (*s >= 0x80) return false;
+    return true;
+}
+
+// Whether libxml2's serialiser writes node `n` and what it holds by the
+// rules of its 2.9 releases, which the writer keeps on every version: from
+// 2.13 it writes a namespace name as it writes an attribute value (in double
+// quotes, with references), from 2.14 (`alone`: in a node's own markup) an
+// attribute value's characters beyond ASCII as they are, in a document that
+// records no encoding, and from 2.15 a control character in text or an
+// attribute value as a reference to U+FFFD.
+inline bool Libxml2WritesAs29(xmlNodePtr n, bool alone = false) {
     auto holds = [](const xmlChar* s, const char* set) {
         return s && std::strpbrk(reinterpret_cast<const char*>(s), set) != nullptr;
     };
     static const char kControls[] =
         "\x01\x02\x03\x04\x05\x06\x07\x08\x0B\x0C\x0E\x0F\x10\x11\x12\x13\x14\x15\x16"
         "\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F";
-    for (; n; n = n->next) {
-        const bool text = n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE;
-        if (LIBXML_VERSION >= 21500 && text && holds(n->content, kControls)) return false;
-        if (n->type == XML_ELEMENT_NODE) {
-            for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
-                if (LIBXML_VERSION >= 21300 && holds(ns->href, "<>&\"\t\n\r")) return false;
-            for (xmlAttrPtr a = n->properties; a; a = a->next)
-                if (!Libxml2WritesAs29(a->children)) return false;
-        }
-        if (n->type != XML_ENTITY_REF_NODE && !Libxml2WritesAs29(n->children)) return false;
+    auto all = [alone](xmlNodePtr first) {
+        for (xmlNodePtr c = first; c; c = c->next)
+            if (!Libxml2WritesAs29(c, alone)) return false;
+        return true;
+    };
+    const bool text = n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE;
+    if (LIBXML_VERSION >= 21500 && text && holds(n->content, kControls)) return false;
+    if (n->type == XML_ELEMENT_NODE) {
+        for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
+            if (LIBXML_VERSION >= 21300 && holds(ns->href, "<>&\"\t\n\r")) return false;
+        if (!all(reinterpret_cast<xmlNodePtr>(n->properties))) return false;
     }
-    return true;
+    if (n->type == XML_ATTRIBUTE_NODE && alone && LIBXML_VERSION >= 21400 &&
+        (n->doc == nullptr || n->doc->encoding == nullptr))
+        for (xmlNodePtr c = n->children; c; c = c->next)
+            if (c->content && !IsAsciiText(c->content)) return false;
+    return n->type == XML_ENTITY_REF_NODE || all(n->children);
 }
 
 // "" when the writer agrees with libxml2 on `doc`, else what differs.
@@ -87,7 +103,9 @@ inline std::string MarkupDifference(xmlDocPtr doc, bool* covered = nullptr) {
     if (covered) *covered = written == MarkupWritten::kDone;
     std::string streamed;
     MarkupWritten streamedWritten = WriteMarkup(doc, nullptr, &AppendMarkup, &streamed);
-    if (!Libxml2WritesAs29(doc->children)) {
+    bool as29 = true;
+    for (xmlNodePtr top = doc->children; top && as29; top = top->next) as29 = Libxml2WritesAs29(top);
+    if (!as29) {
         if (written == MarkupWritten::kDone && (streamedWritten != MarkupWritten::kDone || text != streamed))
             return "into a string:\n" + text + "\nto a callback:\n" + streamed;
         return "";
@@ -121,6 +139,19 @@ inline std::string MarkupDifference(xmlDocPtr doc, bool* covered = nullptr) {
                    theirs;
     }
     return "";
+}
+
+// "" when the writer writes node `n` on its own as libxml2 does, or leaves
+// it to libxml2, else what differs.
+inline std::string NodeMarkupDifference(xmlNodePtr n) {
+    using korvan::engine::MarkupWritten;
+    std::string text;
+    MarkupWritten written = korvan::engine::WriteNodeMarkup(n, text);
+    if (written == MarkupWritten::kNotCovered) return "";
+    if (written != MarkupWritten::kDone) return "the writer failed: " + std::to_string(static_cast<int>(written));
+    if (!Libxml2WritesAs29(n, true)) return "";
+    const std::string expected = Libxml2Markup(n, "UTF-8");
+    return text == expected ? "" : "node alone:\n" + text + "\nlibxml2:\n" + expected;
 }
 
 }  // namespace korvan_test

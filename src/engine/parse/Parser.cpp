@@ -205,6 +205,11 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     // one the parser itself accepted is kept, or a save would write a
     // declaration that does not read back.
     bool parserSawDeclaration = doc->standalone != -1;
+    size_t encodingLength = 0;
+    const char* encoding = parserSawDeclaration && (extraOptions & XML_PARSE_IGNORE_ENC) == 0
+                               ? PseudoAttribute(declaration.c_str(), "encoding", encodingLength)
+                               : nullptr;
+    libxml2::RecordEncodingAs29(doc, encoding, encodingLength);
     // (From 2.13 libxml2's tree functions tell of memory running out by
     // their result alone.)
     if (!declaration.empty() && parserSawDeclaration && !InsertDeclaration(doc, declaration))

@@ -3,11 +3,13 @@
 // library serialises with; the differential test holds the two together.
 #include "engine/write/MarkupWriter.h"
 
+#include <libxml/chvalid.h>
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -28,11 +30,13 @@ constexpr bool IsPlainAscii(unsigned c) { return c == '\t' || c == '\n' || c == 
 struct Stops {
     bool text[256];
     bool attribute[256];
-    bool plain[256];  // printable ASCII, tab, line feed and carriage return
-    constexpr Stops() : text(), attribute(), plain() {
+    bool attributeAscii[256];  // and every byte beyond ASCII
+    bool plain[256];           // printable ASCII, tab, line feed and carriage return
+    constexpr Stops() : text(), attribute(), attributeAscii(), plain() {
         for (unsigned c = 0; c < 256; ++c) {
             text[c] = c == 0 || c == '<' || c == '>' || c == '&' || c == '\r';
             attribute[c] = text[c] || c == '"' || c == '\n' || c == '\t';
+            attributeAscii[c] = attribute[c] || c >= 0x80;
             plain[c] = IsPlainAscii(c);
         }
     }
@@ -268,9 +272,28 @@ public:
         // tag (a per-thread setting of libxml2's), go by other rules.
         if (doc->type != XML_DOCUMENT_NODE || libxml2::SavesWithoutEmptyTags()) m_out.Stop(MarkupWritten::kNotCovered);
         for (xmlNodePtr top = doc->children; top && m_out.Ok(); top = top->next) {
-            Subtree(top);
+            if (top->type == XML_DTD_NODE)
+                DocumentType(reinterpret_cast<xmlDtdPtr>(top));
+            else
+                Subtree(top);
             m_out.Put('\n');
         }
+        return m_out.Finish();
+    }
+
+    // A node other than a document, as libxml2 writes one on its own (an
+    // attribute with the blank before it). libxml2 writes an attribute
+    // value's characters beyond ASCII as references there when the document
+    // records no encoding; a whole document it writes with the encoding of
+    // the save.
+    MarkupWritten OneNode(xmlNodePtr n) {
+        if (libxml2::SavesWithoutEmptyTags() || (n->doc && n->doc->type != XML_DOCUMENT_NODE))
+            m_out.Stop(MarkupWritten::kNotCovered);
+        m_referencesBeyondAscii = n->doc == nullptr || n->doc->encoding == nullptr;
+        if (n->type == XML_ATTRIBUTE_NODE)
+            Attribute(reinterpret_cast<xmlAttrPtr>(n));
+        else
+            Subtree(n);
         return m_out.Finish();
     }
 
@@ -287,7 +310,12 @@ private:
     // normalise as references too. (It writes other characters as
     // references only for a document with no encoding, and the document
     // being written always has one meanwhile.)
-    void AttributeText(const xmlChar* s) { Escaped(s, kStops.attribute); }
+    void AttributeText(const xmlChar* s) {
+        if (m_referencesBeyondAscii)
+            Escaped(s, kStops.attributeAscii);
+        else
+            Escaped(s, kStops.attribute);
+    }
     // Copies `s` in runs up to the next character `stops` marks, which goes
     // out as the reference libxml2 writes for it.
     void Escaped(const xmlChar* s, const bool (&stops)[256]) {
@@ -316,17 +344,35 @@ private:
                 case '\n':
                     m_out.Put("&#10;");
                     break;
-                default:  // '\t'
+                case '\t':
                     m_out.Put("&#9;");
                     break;
+                default:  // beyond ASCII
+                    s = ReferenceBeyondAscii(s);
+                    continue;
             }
             ++s;
         }
+    }
+    // The character at `s` as "&#x...;", as libxml2 writes it in an attribute
+    // value of a document with no encoding; what follows it. Bytes that are
+    // not proper UTF-8 libxml2 writes otherwise, and reports as an error.
+    const xmlChar* ReferenceBeyondAscii(const xmlChar* s) {
+        int length = 4;
+        const int code = s[1] ? xmlGetUTF8Char(s, &length) : -1;
+        if (code < 0 || !xmlIsCharQ(code)) {
+            m_out.Stop(MarkupWritten::kNotCovered);
+            return s + std::strlen(reinterpret_cast<const char*>(s));
+        }
+        char reference[16];
+        m_out.Put(reference, static_cast<size_t>(std::snprintf(reference, sizeof reference, "&#x%X;", code)));
+        return s + length;
     }
     // A namespace name: in double quotes, in single quotes when it holds a
     // double quote, and with its double quotes as references when it holds
     // both kinds.
     void Quoted(const xmlChar* s) {
+        if (s == nullptr) return m_out.Put("\"\"");
         const char* text = reinterpret_cast<const char*>(s);
         if (std::strchr(text, '"') == nullptr) {
             m_out.Put('"');
@@ -405,6 +451,37 @@ private:
         }
     }
 
+    // The document type with its internal subset as it was read (libxml2
+    // writes the same where the subset's text stands in for its
+    // declarations, see LibxmlSave.cpp), or with none; a subset that has
+    // only its declarations is libxml2's to write.
+    void DocumentType(xmlDtdPtr dtd) {
+        const xmlChar* asRead = InternalSubsetAsRead(dtd);
+        const bool declares =
+            dtd->children || dtd->entities || dtd->elements || dtd->attributes || dtd->notations || dtd->pentities;
+        if (asRead == nullptr && declares) return m_out.Stop(MarkupWritten::kNotCovered);
+        m_out.Put("<!DOCTYPE ");
+        Raw(dtd->name);
+        if (dtd->ExternalID) {
+            m_out.Put(" PUBLIC ");
+            Quoted(dtd->ExternalID);
+            m_out.Put(' ');
+            Quoted(dtd->SystemID);
+        } else if (dtd->SystemID) {
+            m_out.Put(" SYSTEM ");
+            Quoted(dtd->SystemID);
+        }
+        if (asRead == nullptr) return m_out.Put('>');
+        // libxml2 writes " [\n" before the subset's first node.
+        if (asRead[0] == '\r' && asRead[1] == '\n')
+            asRead += 2;
+        else if (asRead[0] == '\n' || asRead[0] == '\r')
+            asRead += 1;
+        m_out.Put(" [\n");
+        Raw(asRead);
+        m_out.Put("]>");
+    }
+
     // One node and everything below it, depth first without recursion.
     void Subtree(xmlNodePtr root) {
         WalkBranch(
@@ -467,6 +544,7 @@ private:
     }
 
     Output& m_out;
+    bool m_referencesBeyondAscii = false;
 };
 
 // Encodings whose converters have no shift states. In one with shift
@@ -497,6 +575,11 @@ bool HasNoShiftStates(const char* encoding) {
 MarkupWritten WriteMarkup(xmlDocPtr doc, std::string& text) {
     Output out(text);
     return Writer(out).WholeDocument(doc);
+}
+
+MarkupWritten WriteNodeMarkup(xmlNodePtr n, std::string& text) {
+    Output out(text);
+    return Writer(out).OneNode(n);
 }
 
 MarkupWritten WriteMarkup(xmlDocPtr doc, const char* encoding, xmlOutputWriteCallback write, void* context) {

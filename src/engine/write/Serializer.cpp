@@ -167,6 +167,25 @@ HRESULT SerializeNodeToHost(xmlNodePtr n, CString& out, size_t sizeHint) {
         ToHost(text, out);
         return S_OK;
     }
+    if (!IsDocumentNode(n)) {
+        std::string text;
+        ReserveFromHint(text, sizeHint);  // else the text grows as it is written
+        switch (WriteNodeMarkup(n, text)) {
+            case MarkupWritten::kDone: {
+                // An attribute is written with the blank that separates it from its element.
+                if (n->type == XML_ATTRIBUTE_NODE && !text.empty() && text[0] == ' ') text.erase(0, 1);
+                size_t length = text.size();
+                ToHost(std::move(text), out);
+                return CheckHandedOver(length, out);
+            }
+            case MarkupWritten::kTooLarge:
+                return Fail(E_FAIL, kTooLarge);
+            case MarkupWritten::kNoMemory:
+                return Fail(E_OUTOFMEMORY, "serialising failed: out of memory");
+            default:
+                break;  // libxml2's to write
+        }
+    }
     if (n->type != XML_ATTRIBUTE_NODE) {
         ReservedText text;
         if (ReserveFromHint(text.text, sizeHint)) {
