@@ -227,6 +227,37 @@ else
     echo "libxml2 $version: $ran passed (the suite with the conformance check and the allocation sweep, then under the sanitizers)"
     engine_passed=$((engine_passed + ran))
   done
+
+  echo "== the same answers from every libxml2 release (tests/engines/differences.txt lists what may differ) =="
+  # One host's answers (what opens, the markup, the tree, each node's
+  # markup, edits: tests/engines/engine_answers.cpp) and the XPath answers
+  # of xpath_answers, over the same files with each build, compared with the
+  # system's byte for byte: the fixtures, the fuzz corpora, the W3C suite's
+  # documents and a sample of the system's own XML files.
+  mapfile -t corpus < <({ find tests/fixtures tests/fuzz/corpus/roundtrip tests/fuzz/corpus/xpath examples -type f
+    find "$suite" -name '*.xml' -size -20k
+    find /usr/share -name '*.xml' -size -256k 2>/dev/null | LC_ALL=C sort | awk 'NR % 5 == 1' | head -n 300
+  } | LC_ALL=C sort)
+  answer_with() {  # build folder, output prefix
+    LC_ALL=C.UTF-8 "$1/tests/engine_answers" answer "$2.answers" "$2.scratch" "${corpus[@]}" &&
+      { LC_ALL=C.UTF-8 "$1/tests/xpath_answers" "${corpus[@]}" >"$2.xpath" 2>/dev/null || true; }
+  }
+  answer_with build/test build/engines/system &
+  pids=($!)
+  for version in "${versions[@]}"; do
+    answer_with "build/engines/test-$version" "build/engines/$version" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || { echo "a build's answers could not be written"; exit 1; }; done
+  for version in "${versions[@]}"; do
+    for kind in answers xpath; do
+      build/test/tests/engine_answers compare "$version" tests/engines/differences.txt \
+        "build/engines/system.$kind" "build/engines/$version.$kind" >"build/engines/$version.$kind.compared" ||
+        { tail -n 60 "build/engines/$version.$kind.compared"; echo "libxml2 $version answers otherwise"; exit 1; }
+      echo "$kind: $(tail -n 1 "build/engines/$version.$kind.compared")"
+    done
+    engine_passed=$((engine_passed + 2))
+  done
 fi
 
 echo "line coverage of the library (src/, sanitizer build): $line_coverage (by file: build/sanitize/coverage.txt)"
