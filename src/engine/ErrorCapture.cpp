@@ -34,7 +34,9 @@ const HandlerSlots* Slots() {
 
 // The same as xmlSetStructuredErrorFunc and xmlSetGenericErrorFunc, and
 // back, through the slots.
-ErrorCapture::ErrorCapture() : m_slots(Slots()) {
+ErrorCapture::ErrorCapture(Reach reach)
+    : m_slots(reach == Reach::kContexts && libxml2::kReportsThroughContexts ? nullptr : Slots()) {
+    if (m_slots == nullptr) return;
     const HandlerSlots& slots = *m_slots;
     m_prevStructured = *slots.structured;
     m_prevStructuredContext = *slots.structuredContext;
@@ -47,6 +49,7 @@ ErrorCapture::ErrorCapture() : m_slots(Slots()) {
 }
 
 ErrorCapture::~ErrorCapture() {
+    if (m_slots == nullptr) return;
     const HandlerSlots& slots = *m_slots;
     *slots.structured = m_prevStructured;
     *slots.structuredContext = m_prevStructuredContext;

@@ -1,7 +1,9 @@
 // Keeps libxml2 silent: while an ErrorCapture lives, every error libxml2
 // raises on this thread is collected here instead of being printed. The
 // thread's previous handlers are put back when it goes, so a host's own
-// libxml2 handlers are left as they were.
+// libxml2 handlers are left as they were. A capture of a parse or an XPath
+// evaluation hears their contexts (Hear) and, from 2.13, where libxml2
+// reports through contexts alone, leaves the thread's handlers untouched.
 #ifndef KORVAN_ENGINE_ERROR_CAPTURE_H
 #define KORVAN_ENGINE_ERROR_CAPTURE_H
 
@@ -21,7 +23,12 @@ inline constexpr char kOutOfMemory[] = "out of memory";
 
 class ErrorCapture {
 public:
-    ErrorCapture();
+    // What a capture hears: everything reported on the thread, or (kContexts)
+    // what the contexts it hears report, and from 2.13 nothing else; before
+    // 2.13 such a capture hears the thread as well.
+    enum class Reach { kThread, kContexts };
+
+    explicit ErrorCapture(Reach reach = Reach::kThread);
     ~ErrorCapture();
     ErrorCapture(const ErrorCapture&) = delete;
     ErrorCapture& operator=(const ErrorCapture&) = delete;
@@ -42,16 +49,21 @@ public:
     // Whether the first error was an allocation failure (not a size limit).
     bool firstIsOutOfMemory() const { return m_firstOutOfMemory; }
 
+    // Has what `ctxt` reports from now on come here (from 2.13; before, the
+    // thread's handlers bring it). The context must not outlive the capture,
+    // or must hear another first.
+    void Hear(xmlParserCtxtPtr ctxt) { libxml2::RouteErrors(ctxt, &OnStructuredError, this); }
+
     // Called by libxml2, so it never throws.
     static void OnStructuredError(void* self, libxml2::ErrorRecord error) noexcept;
     static bool IsRecoverable(const _xmlError& error);
 
 private:
-    const HandlerSlots* m_slots;  // where this thread's handlers live
-    xmlStructuredErrorFunc m_prevStructured;
-    void* m_prevStructuredContext;
-    xmlGenericErrorFunc m_prevGeneric;
-    void* m_prevGenericContext;
+    const HandlerSlots* m_slots;  // where this thread's handlers live; null when untouched
+    xmlStructuredErrorFunc m_prevStructured = nullptr;
+    void* m_prevStructuredContext = nullptr;
+    xmlGenericErrorFunc m_prevGeneric = nullptr;
+    void* m_prevGenericContext = nullptr;
     int m_errors = 0;
     int m_recovered = 0;
     bool m_outOfMemory = false;

@@ -57,6 +57,25 @@ bool ReferencesOutnumberInput(xmlParserCtxtPtr ctxt, unsigned long references) {
     return references > consumed * 10;  // XML_PARSER_NON_LINEAR
 }
 
+void RouteErrors(xmlParserCtxtPtr ctxt, void (*handler)(void*, ErrorRecord), void* data) {
+#if LIBXML_VERSION >= 21300
+    xmlCtxtSetErrorHandler(ctxt, handler, data);
+#else
+    (void)ctxt;
+    (void)handler;
+    (void)data;
+#endif
+}
+
+void RouteErrors(xmlXPathContextPtr ctxt, void (*handler)(void*, ErrorRecord), void* data) {
+#if LIBXML_VERSION >= 21300
+    xmlXPathSetErrorHandler(ctxt, handler, data);
+#else
+    ctxt->error = handler;
+    ctxt->userData = data;
+#endif
+}
+
 const char* RefusedBy29(const xmlError& error, int& code) {
     static const char kRedeclared[] = "xmlAddEntity: invalid redeclaration of predefined entity";
     if (error.level != XML_ERR_WARNING) return nullptr;

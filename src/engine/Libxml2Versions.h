@@ -29,6 +29,20 @@ using ErrorRecord = const xmlError*;
 using ErrorRecord = xmlError*;
 #endif
 
+// Whether libxml2 reports what a parser or an XPath context meets through
+// the context's own handler and tells of memory running out elsewhere by
+// results alone (2.13 and later). Before, a parse and an evaluation report
+// through the thread's handlers too, and tree functions report there when
+// memory runs out, so the thread's handlers are switched around every call.
+constexpr bool kReportsThroughContexts = LIBXML_VERSION >= 21300;
+
+// Sends what `ctxt` reports to `handler` (xmlCtxtSetErrorHandler from 2.13;
+// before, the thread's handlers hear it and this does nothing).
+void RouteErrors(xmlParserCtxtPtr ctxt, void (*handler)(void*, ErrorRecord), void* data);
+// The same for an XPath context (xmlXPathSetErrorHandler from 2.13, its
+// fields before, which every release reads); null puts the thread's back.
+void RouteErrors(xmlXPathContextPtr ctxt, void (*handler)(void*, ErrorRecord), void* data);
+
 // Whether `error` reports that an allocation failed. 2.9 and 2.12 report
 // some size limits with the code of an allocation failure (a huge text node,
 // a huge input lookup), which their messages tell apart; from 2.13 limits

@@ -54,21 +54,32 @@ using ContextFactory = std::function<xmlParserCtxtPtr()>;
 // minute. Nothing keeps them (id() reads the tree, see TreeIds.h), so the
 // parser is told to skip them (libxml2::SkipIdRegistration).
 
+// Makes a parser context, which reports what it meets while it is made to
+// the thread's handlers on every release (it has none of its own yet).
+xmlParserCtxtPtr MakeContext(const ContextFactory& makeContext, bool& outOfMemory) {
+    ErrorCapture making;
+    xmlParserCtxtPtr ctxt = makeContext();
+    outOfMemory = making.ranOutOfMemory();
+    return ctxt;
+}
+
 // Parses with every entity look-up, attribute declaration and attribute
 // default paid from `budget` (see LoadBudget). XML_PARSE_HUGE lifts
 // libxml2's own size limits and its check on entity amplification with
 // them; the budget holds either way.
 ParseAttempt ParseOnce(const ContextFactory& makeContext, int options, LoadBudget& budget) {
     ParseAttempt attempt;
-    ErrorCapture errors;
-    OwnedParserContext owner(makeContext());
+    ErrorCapture errors(ErrorCapture::Reach::kContexts);  // outlives the context it hears
+    bool outOfMemoryMaking = false;
+    OwnedParserContext owner(MakeContext(makeContext, outOfMemoryMaking));
     xmlParserCtxtPtr ctxt = owner.get();
     if (ctxt == nullptr) {
-        attempt.outOfMemory = attempt.outOfMemoryFirst = errors.ranOutOfMemory();
+        attempt.outOfMemory = attempt.outOfMemoryFirst = outOfMemoryMaking;
         attempt.error = attempt.outOfMemory ? ParseErrorInfo{XML_ERR_NO_MEMORY, kOutOfMemory, 0, 0}
                                             : ParseErrorInfo{XML_ERR_DOCUMENT_EMPTY, "Document is empty", 1, 1};
         return attempt;
     }
+    errors.Hear(ctxt);
     xmlCtxtUseOptions(ctxt, libxml2::ParseOptions(options));
     libxml2::SkipIdRegistration(ctxt);
     libxml2::LeaveAmplificationToTheBudget(ctxt);
@@ -81,8 +92,9 @@ ParseAttempt ParseOnce(const ContextFactory& makeContext, int options, LoadBudge
     attempt.hasSubset = watch.TakeSubset(attempt.subset);
     attempt.namespaceWithReference = watch.namespaceWithReference();
     attempt.namespaceDefaults = watch.TakeNamespaceDefaults();
-    attempt.outOfMemory = errors.ranOutOfMemory() || watch.ranOutOfMemory();
-    attempt.outOfMemoryFirst = errors.firstIsOutOfMemory() || (watch.ranOutOfMemory() && errors.errorCount() == 0);
+    attempt.outOfMemory = outOfMemoryMaking || errors.ranOutOfMemory() || watch.ranOutOfMemory();
+    attempt.outOfMemoryFirst =
+        outOfMemoryMaking || errors.firstIsOutOfMemory() || (watch.ranOutOfMemory() && errors.errorCount() == 0);
     attempt.wellFormed = ctxt->wellFormed && errors.errorCount() == 0 && !budget.spent() && !attempt.outOfMemory;
     if (budget.spent() && !attempt.outOfMemory) {
         attempt.overBudget = true;
@@ -265,7 +277,9 @@ ParseOutcome ParseFile(int fd) {
             reader.offset = 0;
             return FileReader::NewContext(reader);
         };
-        ErrorCapture errors;  // for what libxml2 reports around the parse itself
+        // For what libxml2 reports around the parse itself (memory run out
+        // in its tree functions, which from 2.13 tell it by their results).
+        ErrorCapture errors(ErrorCapture::Reach::kContexts);
         ParseOutcome outcome = Parse(fromFile, 0, declaration, size);
         // libxml2 2.9 loses its place in UTF-8 input read in pieces when a
         // character of a processing instruction straddles two of them, and
@@ -279,7 +293,7 @@ ParseOutcome ParseFile(int fd) {
     // So a file refused for such a character is read again whole and parsed
     // from memory, and that outcome stands, whichever it is. Our copy is let
     // go as soon as the parser holds its own.
-    ErrorCapture errors;
+    ErrorCapture errors(ErrorCapture::Reach::kContexts);
     std::string bytes;
     ContextFactory whole = [&bytes, fd, size]() -> xmlParserCtxtPtr {
         if (size == 0 || !ReadWhole(fd, size, bytes) || bytes.empty()) return nullptr;
@@ -291,7 +305,7 @@ ParseOutcome ParseFile(int fd) {
 }
 
 ParseOutcome ParseText(const char* utf8, size_t length) {
-    ErrorCapture errors;  // for what libxml2 reports around the parse itself
+    ErrorCapture errors(ErrorCapture::Reach::kContexts);  // as in ParseFile
     if (length > static_cast<size_t>(INT32_MAX))
         return FailedOutcome({XML_ERR_INTERNAL_ERROR, "The text is too large to parse", 0, 0});
     std::string declaration = DeclarationData(reinterpret_cast<const unsigned char*>(utf8),

@@ -36,13 +36,9 @@ xmlXPathContextPtr ContextFor(Document* doc) {
 class ContextErrors {
 public:
     ContextErrors(xmlXPathContextPtr ctx, ErrorCapture& errors) : m_ctx(ctx) {
-        m_ctx->error = &ErrorCapture::OnStructuredError;
-        m_ctx->userData = &errors;
+        libxml2::RouteErrors(m_ctx, &ErrorCapture::OnStructuredError, &errors);
     }
-    ~ContextErrors() {
-        m_ctx->error = nullptr;
-        m_ctx->userData = nullptr;
-    }
+    ~ContextErrors() { libxml2::RouteErrors(m_ctx, nullptr, nullptr); }
     ContextErrors(const ContextErrors&) = delete;
     ContextErrors& operator=(const ContextErrors&) = delete;
 
@@ -192,7 +188,7 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
         return Fail(E_FAIL, "the preceding axis cannot start from a removed attribute");
     if (expression.size() > kMaxExpressionLength)
         return Fail(E_FAIL, "the XPath expression is longer than " + std::to_string(kMaxExpressionLength) + " bytes");
-    ErrorCapture errors;
+    ErrorCapture errors(ErrorCapture::Reach::kContexts);  // hears the context (ContextErrors)
     xmlXPathContextPtr ctx = ContextFor(doc);
     if (ctx == nullptr) return Fail(E_OUTOFMEMORY, "cannot create an XPath context");
     if (SelectByWalk(doc->state(), ctx, context, expression, firstOnly, result)) return S_OK;
