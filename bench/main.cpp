@@ -2,7 +2,11 @@
 // with pugixml, side by side in one run, then a table of medians, ratios and
 // targets.
 //
-//   korvan_bench [--korvan-data=DIR] [--korvan-peak-rounds=N] [benchmark flags]
+//   korvan_bench [--korvan-data=DIR] [--korvan-peak-rounds=N] [--korvan-ratios=FILE] [benchmark flags]
+//
+// --korvan-ratios writes each row's ratio against libxml2 to FILE, one line
+// each ("workload<TAB>ratio<TAB>holds"), for scripts/bench.sh to set the runs
+// against several libxml2 releases side by side.
 //
 // Run it with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
 // (scripts/bench.sh does) so the two sides of each pair take turns on a
@@ -90,12 +94,15 @@ int main(int argc, char** argv) {
 
     std::string dataDir = "bench-data";
     int peakRounds = 5;
+    std::string ratiosPath;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--korvan-data=", 14) == 0)
             dataDir = argv[i] + 14;
         else if (std::strncmp(argv[i], "--korvan-peak-rounds=", 21) == 0)
             peakRounds = std::atoi(argv[i] + 21);
+        else if (std::strncmp(argv[i], "--korvan-ratios=", 16) == 0)
+            ratiosPath = argv[i] + 16;
         else
             rest.push_back(argv[i]);
     }
@@ -122,6 +129,14 @@ int main(int argc, char** argv) {
     }
 
     int missed = 0;
+    std::FILE* ratios = ratiosPath.empty() ? nullptr : std::fopen(ratiosPath.c_str(), "w");
+    if (!ratiosPath.empty() && ratios == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", ratiosPath.c_str());
+        return 2;
+    }
+    auto ratioLine = [ratios](const std::string& workload, double ratio, const char* holds) {
+        if (ratios) std::fprintf(ratios, "%s\t%.3f\t%s\n", workload.c_str(), ratio, holds);
+    };
     std::printf("\nKorvan against libxml2 %s, catalog %zu records; medians of interleaved repetitions\n\n",
                 LIBXML_DOTTED_VERSION, inputs.catalogRecords);
     std::printf("%-20s %11s %11s %11s %7s %7s %5s %7s %7s %5s  %s\n", "workload", "korvan", "libxml2", "pugixml",
@@ -133,7 +148,10 @@ int main(int argc, char** argv) {
             bool failed = reporter.errors.count(p.korvan) || reporter.errors.count(p.raw);
             std::printf("%-20s %11s %11s %11s %7s %7s %5s\n", p.workload.c_str(), "-", "-", "-", "-", "",
                         failed ? "FAILED" : "not run");
-            if (failed) ++missed;
+            if (failed) {
+                ++missed;
+                ratioLine(p.workload, 0, "FAILED");
+            }
             continue;
         }
         bool hasPugi = !p.pugi.empty() && Median(reporter.samples, p.pugi, g, gn);
@@ -158,6 +176,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%-20s %11s %11s %11s %7.3f %7s %5s %7s %7s %5s  %s\n", p.workload.c_str(), Time(k).c_str(),
                     Time(r).c_str(), pugiTime, ratio, target, holds, pugiRatio, pugiTarget, pugiHolds, p.cache.c_str());
+        ratioLine(p.workload, ratio, holds);
     }
     // Memory: against libxml2 with a target, against pugixml (which keeps
     // the same whitespace text) shown.
@@ -180,6 +199,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%-20s %11s %11s %11s %7.3f %7s %5s %7.3f %7s %5s\n", name, kt, rt, gt, k / r, tt, holds, k / g, pt,
                     pugiHolds);
+        ratioLine(name, k / r, holds);
     };
     if (memory.ok) {
         memoryRow("memory (open)", memory.korvanGrowthKiB, memory.rawGrowthKiB, memory.pugiGrowthKiB, 0.95, 0);
@@ -251,6 +271,7 @@ int main(int argc, char** argv) {
         "work each time (\"first\", \"edited\" and \"edit\" rows change the document before or while\n"
         "they work, on every side).\n");
     std::printf("\n%s\n", missed ? "SOME TARGETS MISSED" : "every target holds");
+    if (ratios) std::fclose(ratios);
     benchmark::Shutdown();
     return missed ? 1 : 0;
 }
