@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "engine/Internal.h"
+#include "engine/text/Text.h"
 
 // The fields read here are marked deprecated from 2.14 and 2.15 (they are to
 // become private), with nothing offered in their place.
@@ -251,21 +252,7 @@ namespace {
             }
             if (j >= size) return false;
             i = j;
-            if (code < 0x80) {
-                out += static_cast<char>(code);
-            } else if (code < 0x800) {
-                out += static_cast<char>(0xC0 | (code >> 6));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            } else if (code < 0x10000) {
-                out += static_cast<char>(0xE0 | (code >> 12));
-                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (code >> 18));
-                out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (code & 0x3F));
-            }
+            AppendUtf8(code, out);
         } else {
             out += static_cast<char>(c);
         }

@@ -91,24 +91,9 @@ public:
 private:
     // `reference`: "#N" or "#xN".
     static void AppendCharacter(const std::string& reference, std::string& out) {
-        unsigned long c = reference.size() > 1 && reference[1] == 'x'
-                              ? std::strtoul(reference.c_str() + 2, nullptr, 16)
-                              : std::strtoul(reference.c_str() + 1, nullptr, 10);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        AppendUtf8(reference.size() > 1 && reference[1] == 'x' ? std::strtoul(reference.c_str() + 2, nullptr, 16)
+                                                               : std::strtoul(reference.c_str() + 1, nullptr, 10),
+                   out);
     }
 
     xmlDocPtr m_doc;

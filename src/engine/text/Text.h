@@ -66,6 +66,9 @@ bool HostIsUtf8();
 // Length of the valid UTF-8 prefix of [p, p+n).
 size_t ValidUtf8Prefix(const char* p, size_t n);
 
+// Appends the UTF-8 bytes of the character `code` (at most 0x10FFFF).
+void AppendUtf8(unsigned long code, std::string& out);
+
 // True when none of the `n` bytes at `p` has its high bit set.
 bool IsAscii(const char* p, size_t n);
 

@@ -265,6 +265,24 @@ bool ConvertsUnchanged(const char* to, const char* from, const char* bytes, size
            static_cast<size_t>(dst - out) == n && std::memcmp(out, bytes, n) == 0;
 }
 
+void AppendUtf8(unsigned long code, std::string& out) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
 size_t ValidUtf8Prefix(const char* p, size_t n) {
     const auto* s = reinterpret_cast<const unsigned char*>(p);
     size_t i = 0;
