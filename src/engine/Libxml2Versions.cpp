@@ -15,7 +15,9 @@
 #include "engine/text/Text.h"
 
 // The fields read here are marked deprecated from 2.14 and 2.15 (they are to
-// become private), with nothing offered in their place.
+// become private), and so are the few functions called here that work on
+// them (growing an input buffer, freeing a reference table, the setting of
+// empty tags read back), with nothing offered in their place.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace korvan::engine::libxml2 {
