@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -120,6 +121,24 @@ const ReopenRow kRows[] = {
      [](CXMLDocment& d) { AddTo(d, "x"); }, ReopenRow::kSaveFails},
     {"PrefixBoundToNothingOnAnElementAdded", "<!DOCTYPE r [<!ATTLIST x xmlns:p CDATA ''>]><r/>",
      [](CXMLDocment& d) { AddTo(d, "x"); }, ReopenRow::kSaveFails},
+    // An attribute default with a prefix is not applied, but the parser
+    // checks it in every start tag of its type, as one written there: its
+    // prefix must be bound, and two such names must not come to one.
+    {"PrefixedDefault", "<!DOCTYPE r [<!ATTLIST r p:a CDATA 'v'>]><r/>", nullptr, ReopenRow::kLoadFails,
+     "<r p:a='v'/>"},
+    {"PrefixedDefaultsForOneName",
+     "<!DOCTYPE r [<!ATTLIST r p:a CDATA 'v' q:a CDATA 'w'>]><r xmlns:p='urn:s' xmlns:q='urn:s'/>", nullptr,
+     ReopenRow::kLoadFails, "<r xmlns:p='urn:s' xmlns:q='urn:s' p:a='v' q:a='w'/>"},
+    {"PrefixedDefaultOnAnElementAdded", "<!DOCTYPE r [<!ATTLIST x p:a CDATA 'v'>]><r/>",
+     [](CXMLDocment& d) { AddTo(d, "x"); }, ReopenRow::kSaveFails},
+    {"PrefixedDefaultOnAnElementAddedWhereItIsBound", "<!DOCTYPE r [<!ATTLIST x p:a CDATA 'v'>]><r xmlns:p='urn:p'/>",
+     [](CXMLDocment& d) { AddTo(d, "x"); }, ReopenRow::kSaves},
+    {"PrefixedDefaultOnAnElementAddedWithItsDeclaration",
+     "<!DOCTYPE r [<!ATTLIST x xmlns:p CDATA 'urn:p' p:a CDATA 'v'>]><r/>", [](CXMLDocment& d) { AddTo(d, "x"); },
+     ReopenRow::kSaves},
+    {"PrefixedDefaultsForOneNameOnAnElementAdded",
+     "<!DOCTYPE r [<!ATTLIST x p:a CDATA 'v' q:a CDATA 'w'>]><r xmlns:p='urn:s' xmlns:q='urn:s'/>",
+     [](CXMLDocment& d) { AddTo(d, "x"); }, ReopenRow::kSaveFails},
     // Made, the root declares the default namespace it is in (none), which
     // the default cannot override when the file is read back.
     {"XmlnsNamespaceAsTheDefaultOfARootMade",
@@ -214,12 +233,13 @@ TEST(SavedFile, AnAddedElementReadsBackAsItWasMade) {
 }
 
 // Every namespace declaration a DTD can give as a default, of every kind of
-// name and value, on an element the document holds or one the host adds: a
-// document that opens either saves a file that opens again to the same
-// markup, or its save fails and the old file stays.
+// name and value, and attribute defaults with prefixes, on an element the
+// document holds or one the host adds: a document that opens either saves a
+// file that opens again to the same markup, or its save fails and the old
+// file stays.
 TEST(SavedFile, EveryNamespaceDefaultOpensAgainAsSavedOrIsNotWritten) {
-    const char* const names[] = {
-        "xmlns", "xmlns:p", "xmlns:xml", "xmlns:xmlns", "xmlns:", "xmlns:q:a", "xmlns::a", "xmlns:p:", "xmlns:xml:a"};
+    const char* const names[] = {"xmlns",    "xmlns:p",  "xmlns:xml",   "xmlns:xmlns", "xmlns:", "xmlns:q:a",
+                                 "xmlns::a", "xmlns:p:", "xmlns:xml:a", "p:a",         "a:",     "xml:lang"};
     const char* const values[] = {"",
                                   "urn:p",
                                   "http://www.w3.org/XML/1998/namespace",
@@ -240,7 +260,9 @@ TEST(SavedFile, EveryNamespaceDefaultOpensAgainAsSavedOrIsNotWritten) {
     const std::string path = dir / "doc.xml";
     int opened = 0;
     for (const char* name : names)
-        for (const char* value : values)
+        for (const char* value : values) {
+            // The value of a default that declares no namespace goes nowhere.
+            if (std::strncmp(name, "xmlns", 5) != 0 && value != values[1]) continue;
             for (const char* form : forms)
                 for (const char* type : types)
                     for (const char* body : bodies)
@@ -271,6 +293,7 @@ TEST(SavedFile, EveryNamespaceDefaultOpensAgainAsSavedOrIsNotWritten) {
                                                                   << ReadFile(path);
                             EXPECT_EQ(XmlOf(doc), XmlOf(back));
                         }
+        }
     EXPECT_GT(opened, 1000);
 }
 

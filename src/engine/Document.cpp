@@ -97,6 +97,7 @@ void Adopt(Document::State& state, ParseOutcome&& outcome) {
     ForgetIdTables(state.doc.get());
     state.lastParse = outcome.parsed ? ParseErrorInfo{} : std::move(outcome.error);  // moved: no allocation
     state.namespaceDefaults = std::move(outcome.namespaceDefaults);
+    state.prefixedDefaults = outcome.prefixedDefaults;
     state.order = {};
     NoteChildEdit(state, Document::State::ChildEdit::kAny, nullptr);
 }
@@ -192,7 +193,8 @@ namespace {
 // (a default that fails its type) in a form that does not parse. A subset
 // that gives an element type a namespace declaration no start tag could
 // hold is written as read, but an element of that type added since the load
-// would get it when read back.
+// would get it when read back; one that gives it an attribute default with a
+// prefix, where that element stands unbound, makes its start tag fail.
 //
 // IDs need no reading back: the parser does not enter them in its tables
 // (see Parser.cpp), and with that it checks nothing about their values, so
@@ -201,7 +203,8 @@ namespace {
 bool NeedsReadingBack(const Document::State& state) {
     xmlDtdPtr dtd = state.doc->intSubset;
     return dtd && dtd->children &&
-           (InternalSubsetAsRead(dtd) == nullptr || DeclaresUnwritableNamespaceDefault(state.namespaceDefaults));
+           (InternalSubsetAsRead(dtd) == nullptr || state.prefixedDefaults ||
+            DeclaresUnwritableNamespaceDefault(state.namespaceDefaults));
 }
 
 HRESULT SavedFileOpensAgain(AtomicFile& file) {

@@ -146,6 +146,11 @@ struct Document::State {
     ParseErrorInfo lastParse;
     // Those of the document's DTD (see NamespaceDefault).
     NamespaceDefaults namespaceDefaults;
+    // Whether the DTD gives some element type another attribute default
+    // whose name has a prefix (other than xml). It is not applied, but each
+    // start tag of that type is checked as if it held it: the prefix must be
+    // bound there, and two such names must not come to one.
+    bool prefixedDefaults = false;
     // Document order as last stamped into the nodes for XPath, which then
     // sorts node sets without walking sibling lists (tree/Tree.h): whether
     // the stamps hold, at which generation they were made, and the number

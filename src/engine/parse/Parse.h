@@ -25,6 +25,7 @@ struct ParseOutcome {
     bool parsed = false;
     ParseErrorInfo error;
     NamespaceDefaults namespaceDefaults;  // of a parsed document's DTD
+    bool prefixedDefaults = false;        // see Document::State
 };
 
 // `fd` is read from its start; it stays open.

@@ -166,7 +166,7 @@ ParseWatch::ParseWatch(xmlParserCtxtPtr ctxt)
     sax->attributeDecl = [](void* c, const xmlChar* elem, const xmlChar* name, int type, int def, const xmlChar* value,
                             xmlEnumerationPtr tree) {
         Copy(c);
-        KeepNamespaceDefault(c, elem, name, def, value);
+        KeepDefault(c, elem, name, def, value);
         Handlers(c).attributeDecl(c, elem, name, type, def, value, tree);
     };
     sax->entityDecl = [](void* c, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
@@ -267,15 +267,20 @@ void ParseWatch::Copy(void* context) {
 
 // libxml2 gives the start tags of `elem` a default of a declaration that is
 // not #IMPLIED or #REQUIRED (xmlAddDefAttrs), from the value it reports here.
-void ParseWatch::KeepNamespaceDefault(void* context, const xmlChar* elem, const xmlChar* name, int def,
-                                      const xmlChar* value) {
+// A namespace declaration is applied; any other attribute is not, but a
+// prefix in its name is checked in each tag as one written there.
+void ParseWatch::KeepDefault(void* context, const xmlChar* elem, const xmlChar* name, int def, const xmlChar* value) {
     ParseWatch* self = t_watch;
     auto ctxt = static_cast<xmlParserCtxtPtr>(context);
     if (self == nullptr || ctxt != self->m_ctxt || ctxt->inSubset != 1 || elem == nullptr || name == nullptr ||
         value == nullptr || def == XML_ATTRIBUTE_IMPLIED || def == XML_ATTRIBUTE_REQUIRED)
         return;
     const char* n = AsChars(name);
-    if (std::strncmp(n, "xmlns", 5) != 0 || (n[5] != '\0' && n[5] != ':')) return;
+    if (std::strncmp(n, "xmlns", 5) != 0 || (n[5] != '\0' && n[5] != ':')) {
+        const char* colon = std::strchr(n, ':');
+        if (colon && colon != n && std::strncmp(n, "xml:", 4) != 0) self->m_prefixedDefaults = true;
+        return;
+    }
     try {
         self->m_namespaceDefaults.push_back({AsChars(elem), n, AsChars(value)});
     } catch (const std::bad_alloc&) {  // called by libxml2, so nothing may be thrown

@@ -54,6 +54,9 @@ public:
     // The namespace declarations the internal subset gives as attribute
     // defaults, taken out of the watch.
     NamespaceDefaults TakeNamespaceDefaults() { return std::move(m_namespaceDefaults); }
+    // Whether it gives some element type another attribute default whose
+    // name has a prefix (other than xml).
+    bool prefixedDefaults() const { return m_prefixedDefaults; }
     // Whether memory ran out while the subset or a default was copied.
     bool ranOutOfMemory() const { return m_outOfMemory; }
 
@@ -64,8 +67,7 @@ private:
                                int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                                const xmlChar** attributes);
     static xmlEntityPtr OnGetEntity(void* context, const xmlChar* name);
-    static void KeepNamespaceDefault(void* context, const xmlChar* elem, const xmlChar* name, int def,
-                                     const xmlChar* value);
+    static void KeepDefault(void* context, const xmlChar* elem, const xmlChar* name, int def, const xmlChar* value);
     static bool KeepsDeclarations(xmlNodePtr element, int count, const xmlChar** namespaces);
     static const xmlSAXHandler& Handlers(void* context);
     static void Copy(void* context);
@@ -88,6 +90,7 @@ private:
     std::string m_text;
     bool m_namespaceWithReference = false;
     NamespaceDefaults m_namespaceDefaults;
+    bool m_prefixedDefaults = false;
     xmlEntity m_undeclared{};            // stands in for an entity that is not declared
     bool m_parameterReferences = false;  // whether a reference counts, as 2.9 counts them
 };

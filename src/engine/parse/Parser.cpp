@@ -44,6 +44,7 @@ struct ParseAttempt {
     std::string subset;  // the internal subset as read
     bool namespaceWithReference = false;
     NamespaceDefaults namespaceDefaults;
+    bool prefixedDefaults = false;
 };
 
 using ContextFactory = std::function<xmlParserCtxtPtr()>;
@@ -92,6 +93,7 @@ ParseAttempt ParseOnce(const ContextFactory& makeContext, int options, LoadBudge
     attempt.hasSubset = watch.TakeSubset(attempt.subset);
     attempt.namespaceWithReference = watch.namespaceWithReference();
     attempt.namespaceDefaults = watch.TakeNamespaceDefaults();
+    attempt.prefixedDefaults = watch.prefixedDefaults();
     attempt.outOfMemory = outOfMemoryMaking || errors.ranOutOfMemory() || watch.ranOutOfMemory();
     attempt.outOfMemoryFirst =
         outOfMemoryMaking || errors.firstIsOutOfMemory() || (watch.ranOutOfMemory() && errors.errorCount() == 0);
@@ -234,6 +236,7 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     out.doc = std::move(owner);
     out.parsed = true;
     out.namespaceDefaults = std::move(chosen.namespaceDefaults);
+    out.prefixedDefaults = chosen.prefixedDefaults;
     return out;
 }
 
