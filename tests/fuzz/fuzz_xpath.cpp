@@ -10,6 +10,7 @@
 // order, or a refusal by the budget (support/XPathDifferential.h).
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -231,7 +232,25 @@ std::string Asked(CXMLDocment& doc, const std::string& expression) {
     return expression + "\nof\n" + markup.GetString();
 }
 
-void Compare(CXMLDocment& doc, ExpressionMaker& expressions, FuzzedDataProvider& in) {
+// How long one input may go on asking. A question may take the whole of the
+// library's budget several times over (SelectNodes, SelectSingleNode, the
+// refusal read again, GetChild), about a second each under the sanitizers,
+// and an input of a few hundred bytes asks dozens: unbounded, inputs came
+// to 12 s, near the test command's timeout of 20 s, on a machine whose
+// other cores were busy. Questions stop once this much has gone; the one
+// under way still ends, within a few seconds.
+constexpr std::chrono::seconds kAskingTime{2};
+
+class Deadline {
+public:
+    Deadline() : m_end(std::chrono::steady_clock::now() + kAskingTime) {}
+    bool Passed() const { return std::chrono::steady_clock::now() > m_end; }
+
+private:
+    std::chrono::steady_clock::time_point m_end;
+};
+
+void Compare(CXMLDocment& doc, ExpressionMaker& expressions, FuzzedDataProvider& in, const Deadline& deadline) {
     DocumentCheck check(doc);
     FUZZ_REQUIRE(check.Usable());
     std::vector<CXMLNode> contexts = korvan_test::xpath::ContextsOf(doc);
@@ -243,7 +262,7 @@ void Compare(CXMLDocment& doc, ExpressionMaker& expressions, FuzzedDataProvider&
         }
     }
     int questions = in.ConsumeIntegralInRange<int>(1, 6);
-    for (int i = 0; i < questions && in.remaining_bytes() > 0; ++i) {
+    for (int i = 0; i < questions && in.remaining_bytes() > 0 && !deadline.Passed(); ++i) {
         std::string expression = expressions.Expression();
         std::string difference = check.Select(expression);
         FUZZ_REQUIRE(difference.empty(), Asked(doc, expression), difference);
@@ -257,20 +276,21 @@ void Compare(CXMLDocment& doc, ExpressionMaker& expressions, FuzzedDataProvider&
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
+    const Deadline deadline;
     std::string xml = DocumentMaker(in).Make();
     CXMLDocment doc;
     FUZZ_REQUIRE(doc.OpenXML(xml.c_str()) == 1, xml, doc.GetLastError().GetString());
     ExpressionMaker expressions(in);
-    Compare(doc, expressions, in);
+    Compare(doc, expressions, in, deadline);
     // Edits between rounds, with the document order taken before them.
     std::mt19937 random(in.ConsumeIntegral<uint32_t>());
     korvan_test::xpath::Vocabulary words;
     words.element = "b";
     words.attribute = "x";
     words.value = "v";
-    while (in.remaining_bytes() > 0) {
+    while (in.remaining_bytes() > 0 && !deadline.Passed()) {
         korvan_test::xpath::EditAtRandom(doc, random, in.ConsumeIntegralInRange<int>(1, 4), words);
-        Compare(doc, expressions, in);
+        Compare(doc, expressions, in, deadline);
     }
     return 0;
 }
