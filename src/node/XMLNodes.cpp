@@ -70,16 +70,36 @@ int32_t CXMLNodes::GetCount() try { return RebuildPositions(*m_pRecord); } catch
     korvan::engine::RaiseOutOfMemory();
 }
 
-CXMLNode CXMLNodes::GetItem(int32_t index) try {
-    ListRecord& record = *m_pRecord;
-    if (!record.list) return CXMLNode();
+namespace {
+
+// Points `result`, a fresh handle, at the index-th element node, or leaves
+// it null.
+void ElementAt(ListRecord& record, int32_t index, CXMLNode& result) {
+    if (!record.list) return;
     if (record.Cached() == 0) RebuildPositions(record);
-    if (index < 0 || static_cast<size_t>(index) >= record.Cached()) return CXMLNode();
+    if (index < 0 || static_cast<size_t>(index) >= record.Cached()) return;
+    int32_t position = (*record.elementPositions)[static_cast<size_t>(index)];
+    // The engine writes the node straight into the handle's record.
+    if (Node* slot = NodeRecord::Slot(result)) {
+        Check(record.list->get_item(position, *slot));
+        return;
+    }
     Node item;
-    Check(record.list->get_item((*record.elementPositions)[static_cast<size_t>(index)], item));
-    return NodeRecord::WrapOrRaise(std::move(item));
-} catch (const std::bad_alloc&) {
-    korvan::engine::RaiseOutOfMemory();
+    Check(record.list->get_item(position, item));
+    if (item) korvan::engine::RaiseOutOfMemory();
+}
+
+}  // namespace
+
+// As Next, the one handle made here is the one returned.
+CXMLNode CXMLNodes::GetItem(int32_t index) {
+    CXMLNode result;
+    try {
+        ElementAt(*m_pRecord, index, result);
+    } catch (const std::bad_alloc&) {
+        korvan::engine::RaiseOutOfMemory();
+    }
+    return result;
 }
 
 CXMLNode CXMLNodes::GetItem(CString name) try {

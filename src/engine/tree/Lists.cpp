@@ -187,7 +187,7 @@ public:
         Length();
         xmlNodePtr n = m_positions.At(Generation(), index, [this] { return First(); });
         if (n == nullptr) return S_FALSE;
-        node = Node(m_parent.document(), n);
+        node.Reset(m_parent.document(), n);
         return S_OK;
     }
 
