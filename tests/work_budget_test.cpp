@@ -233,6 +233,9 @@ struct ExpressionRow {
     // The element count of the selection, or "null" for a refusal, given
     // the document's element count.
     std::function<std::string(int)> expected;
+    // The document asked, when not the catalog (its element count is then
+    // given as 0).
+    std::function<std::string()> document = nullptr;
 };
 void PrintTo(const ExpressionRow& row, std::ostream* out) { *out << row.name; }
 
@@ -249,6 +252,15 @@ std::function<std::string(int)> Count(int count) {
 std::function<std::string(int)> Records() {
     return [](int elements) { return std::to_string((elements - 1) / 3); };
 }
+// The records whose number (from 1) satisfies `test`.
+std::function<std::string(int)> RecordsWhere(std::function<bool(int)> test) {
+    return [test](int elements) {
+        int count = 0;
+        for (int n = 1; n <= (elements - 1) / 3; ++n) count += test(n) ? 1 : 0;
+        return std::to_string(count);
+    };
+}
+bool StartsWith(int n, const char* digits) { return std::to_string(n).rfind(digits, 0) == 0; }
 std::function<std::string()> Is(const char* expression) {
     return [expression] { return std::string(expression); };
 }
@@ -266,10 +278,10 @@ class CostlyExpression : public ::testing::TestWithParam<ExpressionRow> {};
 TEST_P(CostlyExpression, IsRefusedOrAnsweredOnAMegabyteDocument) {
     const ExpressionRow& row = GetParam();
     int elements = 0;
-    const std::string catalog = Catalog(elements);
+    const std::string text = row.document ? row.document() : Catalog(elements);
     std::string got = Bounded([&] {
         CXMLDocment doc;
-        if (doc.OpenXML(catalog.c_str()) != 1) return std::string("not opened");
+        if (doc.OpenXML(text.c_str()) != 1) return std::string("not opened");
         CXMLNodes found = doc.SelectNodes(row.expression().c_str());
         return found.IsNull() ? std::string("null") : std::to_string(found.GetCount());
     });
@@ -303,6 +315,95 @@ INSTANTIATE_TEST_SUITE_P(
         ExpressionRow{"UnionOfTenThousandNames", [] { return "a" + Repeat("|a", 10000); }, Refused()},
         ExpressionRow{"LongestExpression", [] { return LongExpression(4096); }, Count(40)},
         ExpressionRow{"OneByteTooLong", [] { return LongExpression(4097); }, Refused()}),
+    [](const ::testing::TestParamInfo<ExpressionRow>& tested) { return std::string(tested.param.name); });
+
+// Documents of about 1 MB for the string values below: one text of half a
+// megabyte beside many elements; elements without text under one root; a
+// language on the root as long as the rest; a root with a long name.
+std::string HalfText() { return "<r>" + Repeat("<e/>", 62'500) + "<t>" + std::string(500'000, 'a') + "</t></r>"; }
+std::string EmptyElements() { return "<r>" + Repeat("<e/>", 250'000) + "</r>"; }
+std::string LongLanguage() {
+    return "<r xml:lang='" + std::string(500'000, 'e') + "'>" + Repeat("<e/>", 125'000) + "</r>";
+}
+std::string LongRootName() {
+    const std::string name(40'000, 'n');
+    return "<" + name + ">" + Repeat("<e/>", 240'000) + "</" + name + ">";
+}
+
+// The string values that libxml2 makes for functions, comparisons and
+// arithmetic, which its own count does not see: a node's value taken for
+// each node of a set reads the document once per node. Such an expression
+// is refused; a plain one, or one that reads the whole document once, is
+// answered.
+INSTANTIATE_TEST_SUITE_P(
+    StringValues, CostlyExpression,
+    ::testing::Values(
+        // The whole document's text read once per element (or record).
+        ExpressionRow{"StringOfTheRootPerRecord", Is("//record[string() = string(/*)]"), Refused()},
+        ExpressionRow{"LengthOfTheDocumentPerElement", Is("//*[string-length(/) = 1]"), Refused()},
+        ExpressionRow{"NormalizedDocumentPerElement", Is("//*[normalize-space(/) = 'x']"), Refused()},
+        ExpressionRow{"DocumentSearchedPerElement", Is("//*[contains(/, 'no such text')]"), Refused()},
+        ExpressionRow{"DocumentStartPerElement", Is("//*[starts-with(/, 'x')]"), Refused()},
+        ExpressionRow{"DocumentSplitPerElement", Is("//*[substring-after(/, 'x') = 'x']"), Refused()},
+        ExpressionRow{"SubstringOfTheDocumentPerElement", Is("//*[substring(/, 2, 1) = 'x']"), Refused()},
+        ExpressionRow{"TranslatedDocumentPerElement", Is("//*[translate(/, 'abc', 'xyz') = 'x']"), Refused()},
+        ExpressionRow{"DocumentTwicePerElement", Is("//*[concat(/, /) = 'x']"), Refused()},
+        ExpressionRow{"NumberOfTheDocumentPerElement", Is("//*[number(/) = 1]"), Refused()},
+        ExpressionRow{"FloorOfTheDocumentPerElement", Is("//*[floor(/) > 0]"), Refused()},
+        ExpressionRow{"SumOfTheDocumentPerElement", Is("//*[sum(/) > 0]"), Refused()},
+        ExpressionRow{"IdsInTheDocumentPerElement", Is("//*[id(/)]"), Refused()},
+        ExpressionRow{"DocumentEqualToANumberPerElement", Is("//*[/ = 1]"), Refused()},
+        ExpressionRow{"DocumentAboveANumberPerElement", Is("//*[/ > 1]"), Refused()},
+        // The document's text starts with a line break and blanks, so its
+        // value is made to be compared with this string.
+        ExpressionRow{"DocumentEqualToItsStartPerElement", Is("//*[/ = '\n   ']"), Refused()},
+        ExpressionRow{"DocumentPlusOnePerElement", Is("//*[/ + 1 > 0]"), Refused()},
+        ExpressionRow{"NegatedDocumentPerElement", Is("//*[-/ > 0]"), Refused()},
+        ExpressionRow{"RootAgainstItselfPerElement", Is("//*[/* != /*]"), Refused()},
+        ExpressionRow{"RootOrderedAgainstItselfPerElement", Is("//*[/* < /*]"), Refused()},
+        ExpressionRow{"EmptyRootPerElement", Is("//e[/* != /*]"), Refused(), EmptyElements},
+        ExpressionRow{"StringOfAnEmptyRootPerElement", Is("//e[string(/*) = 'x']"), Refused(), EmptyElements},
+        ExpressionRow{"LongLanguagePerElement", Is("//e[lang('en')]"), Refused(), LongLanguage},
+        ExpressionRow{"LongRootNamePerElement", Is("//e[name(/*) = 'x']"), Refused(), LongRootName},
+        ExpressionRow{"LongRootLocalNamePerElement", Is("//e[local-name(/*) = 'x']"), Refused(), LongRootName},
+        // Work in the product of two long strings, or in the square of the
+        // arguments of concat(), which libxml2 copies once per argument.
+        ExpressionRow{"TextTranslatedByItself", Is("/*[translate(/, translate(/, 'a', 'b'), '') = '']"), Refused(),
+                      HalfText},
+        ExpressionRow{"TextConcatenatedOftenWithItself",
+                      [] { return "/*[concat(" + Repeat("/, ", 100) + "'x') = '']"; }, Refused(), HalfText},
+        // Searched in time linear in both strings, where libxml2 compares
+        // the one at each place of the other.
+        ExpressionRow{"TextSearchedForAlmostItself", Is("/*[contains(/, concat(substring(/, 2), 'b'))]"), Count(0),
+                      HalfText},
+        ExpressionRow{"TextBeforeAlmostItself", Is("/*[substring-before(/, concat(substring(/, 2), 'b')) = '']"),
+                      Count(1), HalfText},
+        ExpressionRow{"TextAfterAlmostItself", Is("/*[substring-after(/, concat(substring(/, 2), 'b')) = '']"),
+                      Count(1), HalfText},
+        // Plain queries, and the whole document read once, are answered.
+        ExpressionRow{"RecordsContainingAText", Is("//record[contains(., 'Item 5')]"),
+                      RecordsWhere([](int n) { return StartsWith(n, "5"); })},
+        ExpressionRow{"RecordsByTheStartOfTheirName", Is("//record[starts-with(name, 'Item 1')]"),
+                      RecordsWhere([](int n) { return StartsWith(n, "1"); })},
+        ExpressionRow{"RecordsByTheLengthOfTheirName", Is("//record[string-length(name) = 7]"),
+                      RecordsWhere([](int n) { return n >= 10 && n < 100; })},
+        ExpressionRow{"RecordsByTranslatedName",
+                      Is("//record[translate(name, 'abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ') = "
+                         "'ITEM 77']"),
+                      Count(1)},
+        ExpressionRow{"RecordsByTheirNormalizedText", Is("//record[normalize-space() = 'Item 7 M7']"), Count(1)},
+        ExpressionRow{"RecordsByConcatenatedValues", Is("//record[concat(@category, '-', maker) = 'c1-M1']"),
+                      RecordsWhere([](int n) { return n % 6 == 1 && n % 10 == 1; })},
+        ExpressionRow{"RecordsByPrice", Is("//record[@price > 990]"),
+                      RecordsWhere([](int n) { return n % 1000 >= 990; })},
+        ExpressionRow{"RecordsByDoublePrice", Is("//record[@price * 2 > 1980]"),
+                      RecordsWhere([](int n) { return n % 1000 >= 990; })},
+        ExpressionRow{"RecordsBySummedPrice", Is("//record[sum(@price) > 990]"),
+                      RecordsWhere([](int n) { return n % 1000 >= 990; })},
+        ExpressionRow{"ElementsEqualToAText", Is("//*[. = 'M3']"), RecordsWhere([](int n) { return n % 10 == 3; })},
+        ExpressionRow{"ElementsInALanguage", Is("//*[lang('en')]"), Count(0)},
+        ExpressionRow{"TheDocumentSearchedOnce", Is("/*[contains(/, 'Item 77')]"), Count(1)},
+        ExpressionRow{"TheDocumentTranslatedOnce", Is("/*[translate(/, '0123456789', '') != '']"), Count(1)}),
     [](const ::testing::TestParamInfo<ExpressionRow>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

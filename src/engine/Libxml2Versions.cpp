@@ -425,4 +425,14 @@ xmlXPathObjectPtr WrapNodeSet(OwnedNodeSet set) {
 #endif
 }
 
+xmlXPathObjectPtr WrapString(XmlString string) {
+#if LIBXML_VERSION >= 21100
+    return xmlXPathWrapString(string.release());
+#else
+    xmlXPathObjectPtr wrapped = xmlXPathWrapString(string.get());
+    if (wrapped) (void)string.release();
+    return wrapped;
+#endif
+}
+
 }  // namespace korvan::engine::libxml2

@@ -249,6 +249,15 @@ bool ReadsNamesAs29(const std::string& expression);
 // wrap, before that it leaves the set to the caller).
 xmlXPathObjectPtr WrapNodeSet(OwnedNodeSet set);
 
+// The same for a string (xmlXPathWrapString changed with it in 2.11).
+xmlXPathObjectPtr WrapString(XmlString string);
+
+// Whether libxml2 charges translate() to the operation count itself: from
+// 2.13 it counts (bytes/10 + 1) of its string times (bytes/10 + 1) of the
+// characters to replace, since it looks each character of the one up among
+// those of the other.
+constexpr bool kChargesTranslate = LIBXML_VERSION >= 21300;
+
 }  // namespace korvan::engine::libxml2
 
 #endif

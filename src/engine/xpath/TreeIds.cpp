@@ -14,6 +14,7 @@
 #include "engine/Owned.h"
 #include "engine/text/Text.h"
 #include "engine/tree/Tree.h"
+#include "engine/xpath/StringValueCharges.h"
 #include "engine/xpath/XPath.h"
 
 namespace korvan::engine {
@@ -71,7 +72,9 @@ bool AddElements(const IdIndex& index, const char* tokens, xmlNodeSetPtr set, st
 }
 
 // id(object), as XPath 1.0 defines it: a node-set argument gives the IDs in
-// the string value of each of its nodes, anything else its string value.
+// the string value of each of its nodes, anything else its string value;
+// each string value is charged before it is made, and the text read
+// (StringValueCharges.h).
 void TreeId(xmlXPathParserContextPtr ctxt, int nargs) {
     CHECK_ARITY(1);
     OwnedXPathObject arg(valuePop(ctxt));
@@ -80,7 +83,7 @@ void TreeId(xmlXPathParserContextPtr ctxt, int nargs) {
         return;
     }
     OwnedNodeSet result(xmlXPathNodeSetCreate(nullptr));
-    bool failed = result == nullptr;
+    bool failed = result == nullptr, spent = false;
     try {
         std::unique_ptr<IdIndex> own;
         const IdIndex* index = nullptr;
@@ -100,6 +103,10 @@ void TreeId(xmlXPathParserContextPtr ctxt, int nargs) {
         std::unordered_set<xmlNodePtr> seen;
         if (!failed && (arg->type == XPATH_NODESET || arg->type == XPATH_XSLT_TREE)) {
             for (int i = 0; arg->nodesetval && i < arg->nodesetval->nodeNr && !failed; ++i) {
+                if (!SpendOnStringValue(ctxt, arg->nodesetval->nodeTab[i])) {
+                    failed = spent = true;
+                    break;
+                }
                 XmlString tokens(xmlXPathCastNodeToString(arg->nodesetval->nodeTab[i]));
                 if (!tokens) {
                     failed = true;
@@ -109,14 +116,15 @@ void TreeId(xmlXPathParserContextPtr ctxt, int nargs) {
             }
         } else if (!failed) {
             XmlString tokens(xmlXPathCastToString(arg.get()));
-            failed = !tokens || !AddElements(*index, tokens.c_str(), result.get(), seen);
+            spent = tokens && !Spend(ctxt, TextOperations(tokens.size()));
+            failed = spent || !tokens || !AddElements(*index, tokens.c_str(), result.get(), seen);
         }
     } catch (const std::bad_alloc&) {
         failed = true;
     }
     arg.reset();
     if (failed) {
-        xmlXPathErr(ctxt, XPATH_MEMORY_ERROR);
+        if (!spent) xmlXPathErr(ctxt, XPATH_MEMORY_ERROR);  // Spend raised its own
         return;
     }
     xmlXPathObjectPtr wrapped = libxml2::WrapNodeSet(std::move(result));

@@ -13,6 +13,7 @@
 #include "engine/Owned.h"
 #include "engine/text/Text.h"
 #include "engine/tree/Tree.h"
+#include "engine/xpath/ChargedFunctions.h"
 #include "engine/xpath/ExpressionText.h"
 #include "engine/xpath/NodeSetOrder.h"
 #include "engine/xpath/SimplePaths.h"
@@ -207,6 +208,7 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
             return Fail(E_FAIL, "invalid XPath expression '" + expression + "': " + errors.Describe("syntax error"));
         if (!BoundMerges(fresh.get())) return Fail(E_OUTOFMEMORY, "cannot compile '" + expression + "'");
         BindFunction(fresh.get(), "id", TreeIdFunction());
+        BindChargedFunctions(fresh.get());
         compiled = fresh.get();
         doc->state().compiled.Add(expression, fresh);
     }

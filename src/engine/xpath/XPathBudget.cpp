@@ -14,6 +14,7 @@
 #include "engine/Libxml2Versions.h"
 #include "engine/tree/Tree.h"
 #include "engine/xpath/NodeSetOrder.h"
+#include "engine/xpath/StringValueCharges.h"
 
 namespace korvan::engine {
 namespace {
@@ -23,6 +24,8 @@ namespace {
 enum StepKind {
     kEqual = 3,
     kCompare = 4,
+    kPlus = 5,
+    kMultiply = 6,
     kUnion = 7,
     kRoot = 8,
     kContextNode = 9,
@@ -178,25 +181,25 @@ struct OverLimit {};
 // Charges `units` to the evaluation's operation count; throws OverLimit
 // once it is spent.
 void Charge(xmlXPathContextPtr context, unsigned long units) {
-    if (context->opLimit != 0 && (units > context->opLimit || context->opCount > context->opLimit - units)) {
-        context->opCount = context->opLimit;
-        throw OverLimit();
-    }
-    context->opCount += units;
+    if (!Afford(context, units)) throw OverLimit();
 }
 
-// Bytes of text charged as one operation: an element's string value holds
-// all the text below it, which the operation count would not see.
-constexpr size_t kTextBytesPerOperation = 64;
+// Charges the making of `n`'s string value (StringValueCharges.h).
+void ChargeStringValue(xmlXPathContextPtr context, xmlNodePtr n) {
+    if (!Limited(context)) return;
+    const unsigned long left = context->opCount < context->opLimit ? context->opLimit - context->opCount : 0;
+    Charge(context, StringValueCost(n, left));
+}
 
-// The string value of `n`, as XPath's comparisons take it, charged for its
-// making and its length; freed with the object.
+// The string value of `n`, as XPath's comparisons take it, charged before
+// it is made; freed with the object.
 class StringValue {
 public:
-    StringValue(xmlXPathContextPtr context, xmlNodePtr n) : m_value(xmlXPathCastNodeToString(n)) {
+    StringValue(xmlXPathContextPtr context, xmlNodePtr n) {
+        ChargeStringValue(context, n);
+        m_value = XmlString(xmlXPathCastNodeToString(n));
         if (!m_value) throw std::bad_alloc();
         m_size = m_value.size();
-        Charge(context, 1 + m_size / kTextBytesPerOperation);
     }
     std::string_view view() const { return {m_value.c_str(), m_size}; }
 
@@ -217,10 +220,12 @@ bool CompareSetsLinearly(xmlXPathContextPtr context, xmlNodeSetPtr a, xmlNodeSet
         bool less = flags & kLess;
         double fromA = NAN, fromB = NAN;
         for (int i = 0; i < a->nodeNr; ++i) {
+            ChargeStringValue(context, a->nodeTab[i]);
             double v = xmlXPathCastNodeToNumber(a->nodeTab[i]);
             if (!std::isnan(v) && (std::isnan(fromA) || (less ? v < fromA : v > fromA))) fromA = v;
         }
         for (int i = 0; i < b->nodeNr; ++i) {
+            ChargeStringValue(context, b->nodeTab[i]);
             double v = xmlXPathCastNodeToNumber(b->nodeTab[i]);
             if (!std::isnan(v) && (std::isnan(fromB) || (less ? v > fromB : v < fromB))) fromB = v;
         }
@@ -255,6 +260,29 @@ bool CompareSetsLinearly(xmlXPathContextPtr context, xmlNodeSetPtr a, xmlNodeSet
     return false;
 }
 
+// Charges what libxml2's comparison of a node set with a value reads: the
+// string value of each node for a number, and for an order with a string
+// (which it reads as a number); for (in)equality with a string, the start
+// of each node's text and the string values of the nodes that start as the
+// string does; nothing for a boolean, which the set's emptiness answers.
+// False when the evaluation failed.
+bool SpendOnComparisonWithValue(xmlXPathParserContextPtr ctxt, xmlXPathObjectPtr a, xmlXPathObjectPtr b, int flags) {
+    if (a == nullptr || b == nullptr) return true;
+    if (b->type == XPATH_NODESET) std::swap(a, b);
+    if (a->type != XPATH_NODESET) return true;
+    switch (b->type) {
+        case XPATH_NUMBER:
+            return SpendOnStringValuesOf(ctxt, a->nodesetval);
+        case XPATH_STRING:
+            if (flags & kOrder)
+                return Spend(ctxt, TextOperations(TextLength(b->stringval))) &&
+                       SpendOnStringValuesOf(ctxt, a->nodesetval);
+            return SpendOnEqualityWithString(ctxt, a->nodesetval, b->stringval);
+        default:
+            return true;
+    }
+}
+
 // A comparison (=, !=, <, <=, >, >=): between two node sets in linear time,
 // otherwise by libxml2's own functions, as its comparison step does.
 void Compare(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -278,12 +306,57 @@ void Compare(xmlXPathParserContextPtr ctxt, int nargs) {
             }
         }
         if (error != XPATH_EXPRESSION_OK) XP_ERROR(error);
+    } else if (!SpendOnComparisonWithValue(ctxt, left, right, flags)) {
+        return;
     } else if (flags & kOrder) {
         result = xmlXPathCompareValues(ctxt, (flags & kLess) != 0, (flags & kStrict) != 0);
     } else {
         result = (flags & kNot) ? xmlXPathNotEqualValues(ctxt) : xmlXPathEqualValues(ctxt);
     }
     valuePush(ctxt, xmlXPathNewBoolean(result));
+}
+
+// How arithmetic was written, kept in its call step: the step (kPlus or
+// kMultiply) times kArithmeticKinds plus its kind, as libxml2 numbers them
+// (for kPlus: subtraction, addition, negation, a double negation; for
+// kMultiply: multiplication, div, mod).
+constexpr int kArithmeticKinds = 4;
+
+// Arithmetic (+, -, *, div, mod, unary -) by libxml2's own functions, as its
+// step does it, once the string values it takes of node-set operands (each
+// counts as the number of its first node's) are charged.
+void Arithmetic(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (ctxt->valueNr < ctxt->valueFrame + nargs) XP_ERROR(XPATH_INVALID_ARITY);
+    for (int i = ctxt->valueNr - nargs; i < ctxt->valueNr; ++i) {
+        xmlXPathObjectPtr operand = ctxt->valueTab[i];
+        if (operand && operand->type == XPATH_NODESET && !SpendOnStringValueOfSet(ctxt, operand->nodesetval)) return;
+    }
+    switch (static_cast<int>(reinterpret_cast<intptr_t>(ctxt->context->functionURI))) {
+        case kPlus* kArithmeticKinds + 0:
+            xmlXPathSubValues(ctxt);
+            break;
+        case kPlus* kArithmeticKinds + 1:
+            xmlXPathAddValues(ctxt);
+            break;
+        case kPlus* kArithmeticKinds + 2:
+            xmlXPathValueFlipSign(ctxt);
+            break;
+        case kPlus* kArithmeticKinds + 3:
+            CAST_TO_NUMBER;
+            CHECK_TYPE(XPATH_NUMBER);
+            break;
+        case kMultiply* kArithmeticKinds + 0:
+            xmlXPathMultValues(ctxt);
+            break;
+        case kMultiply* kArithmeticKinds + 1:
+            xmlXPathDivValues(ctxt);
+            break;
+        case kMultiply* kArithmeticKinds + 2:
+            xmlXPathModValues(ctxt);
+            break;
+        default:
+            XP_ERROR(XPATH_INVALID_OPERAND);
+    }
 }
 
 // libxml2's sort step: a node set on the stack put into document order
@@ -329,12 +402,13 @@ bool MayHoldSeveral(const Compiled& compiled, int at) {
 
 bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
     auto* compiled = reinterpret_cast<Compiled*>(compiledExpression);
-    // New steps: one per union, comparison and long literal, two per step
-    // taken from each context node.
+    // New steps: one per union, comparison, binary arithmetic and long
+    // literal, two per step taken from each context node.
     int added = 0;
     for (int i = 0; i < compiled->nbStep; ++i) {
         const CompiledStep& s = compiled->steps[i];
         if (s.op == kUnion || s.op == kEqual || s.op == kCompare || IsLongLiteral(s)) added += 1;
+        if ((s.op == kPlus || s.op == kMultiply) && s.ch2 != -1) added += 1;
         if (s.op == kCollect && MergesWithDuplicateSearch(s.value) && MayHoldSeveral(*compiled, s.ch1)) added += 2;
     }
     // The new steps go at the end, where libxml2 frees them with the rest.
@@ -391,6 +465,19 @@ bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
             both.ch2 = s.ch2;
             makeCall(compiled->steps[i], &Compare, 2, append(both),
                      reinterpret_cast<void*>(static_cast<intptr_t>(flags)));
+        } else if (s.op == kPlus || s.op == kMultiply) {
+            // A call of Arithmetic on its operand, or on an argument step
+            // that evaluates both.
+            auto* how = reinterpret_cast<void*>(static_cast<intptr_t>(s.op * kArithmeticKinds + s.value));
+            if (s.ch2 == -1) {
+                makeCall(s, &Arithmetic, 1, s.ch1, how);
+            } else {
+                CompiledStep both{};
+                both.op = kArgument;
+                both.ch1 = s.ch1;
+                both.ch2 = s.ch2;
+                makeCall(compiled->steps[i], &Arithmetic, 2, append(both), how);
+            }
         } else if (s.op == kCollect && MergesWithDuplicateSearch(s.value) && MayHoldSeveral(*compiled, s.ch1)) {
             // The step moves to the end, taking its names with it, and reads
             // its context from the context node; here, a call of

@@ -1,8 +1,10 @@
 // Bounds on the work of one XPath evaluation, so that a short expression
 // cannot keep the caller for minutes: a limit on the expression's length, an
-// operation limit through libxml2's own counter, and the removal of the
-// work that counter does not see (merging node sets, sorting them into
-// document order, which is also where libxml2's own sort went wrong).
+// operation limit through libxml2's own counter, and the removal or the
+// charging of the work that counter does not see (merging node sets, sorting
+// them into document order, which is also where libxml2's own sort went
+// wrong; the string values comparisons, arithmetic and functions read, see
+// StringValueCharges.h and ChargedFunctions.h).
 #ifndef KORVAN_ENGINE_XPATH_XPATH_BUDGET_H
 #define KORVAN_ENGINE_XPATH_XPATH_BUDGET_H
 
@@ -31,8 +33,9 @@ constexpr unsigned long kOperationsPerElement = 16;
 // and for a step along most axes from several context nodes (each node found
 // is compared with every node gathered so far), and sorts every node set by
 // the stamps of the document order (NodeSetOrder.h) instead of its own
-// comparison. False if it could not (no memory); the expression is then
-// unchanged and still usable.
+// comparison; its comparisons, arithmetic and long literals become calls
+// that charge the string values and the text they read. False if it could
+// not (no memory); the expression is then unchanged and still usable.
 bool BoundMerges(xmlXPathCompExprPtr compiled);
 
 // Has every call of the function `name` (no prefix) in the expression call
