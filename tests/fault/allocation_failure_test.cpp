@@ -338,6 +338,13 @@ std::vector<Row> Rows() {
              return Bound(fx.list);
          },
          args("//*[contains(concat(name(), string(.)), 'e') and count(@*) < 3]")},
+        {"SelectNodesByValues", P::kCatches,
+         [](Fixture& fx) {
+             fx.list = fx.doc.SelectNodes(Take(fx.arg1));
+             return Bound(fx.list);
+         },
+         args("//*[substring-after(., 'x') = ' entity text' or sum(@*) > @a + 1 or -@a * 2 < 0 or "
+              "translate(@b, '2', '3') = '3' or lang('en') or text() > 1 or id(@id) or name(@a) = 'a']")},
         {"SelectAttributesAndNamespaces", P::kCatches,
          [](Fixture& fx) {
              fx.list = fx.doc.SelectNodes(Take(fx.arg1));

@@ -16,6 +16,17 @@ unsigned long Remaining(xmlXPathContextPtr context) {
     return context->opCount < context->opLimit ? context->opLimit - context->opCount : 0;
 }
 
+// The operations of a string value's walk left uncharged: the node itself
+// and the first below it (an attribute's or a leaf element's text), about
+// what making any value takes, and of the order of what the step that found
+// the node was charged for it. So a short value costs nothing beyond the
+// step, and a long one nearly all it costs.
+constexpr unsigned long kUnchargedOperations = 2;
+
+unsigned long Charged(unsigned long operations) {
+    return operations > kUnchargedOperations ? operations - kUnchargedOperations : 0;
+}
+
 // Entities nest in each other's content only as deep as the parser let
 // them; a walk deeper than this is charged as over any limit.
 constexpr int kDeepestEntity = 64;
@@ -60,7 +71,8 @@ unsigned long BranchCost(xmlNodePtr top, unsigned long cap, int entityDepth) {
 // The first two bytes of the text libxml2 reads to tell whether a node's
 // string value may equal a string (xmlXPathNodeValHash), 0 past its end,
 // and the nodes it visits for them: only a node whose first two bytes are
-// the string's has its string value made.
+// the string's has its string value made. The walk stops once it has
+// visited more than `cap` nodes.
 struct TextStart {
     unsigned char bytes[2] = {0, 0};
     unsigned long visited = 1;
@@ -72,7 +84,7 @@ bool TakeStart(TextStart& start, int& taken, const xmlChar* s) {
     return taken == 2;
 }
 
-TextStart StartOfText(xmlNodePtr n) {
+TextStart StartOfText(xmlNodePtr n, unsigned long cap) {
     TextStart start;
     int taken = 0;
     if (n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE) {
@@ -94,7 +106,7 @@ TextStart StartOfText(xmlNodePtr n) {
         case XML_ATTRIBUTE_NODE:
             start.visited = 0;
             WalkBranch(n, Reach::kChildren, [&](xmlNodePtr c, int) {
-                ++start.visited;
+                if (++start.visited > cap) return Step::kStop;
                 if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
                     return TakeStart(start, taken, c->content) ? Step::kStop : Step::kSkip;
                 // libxml2's walk enters neither an entity reference nor a DTD.
@@ -125,25 +137,26 @@ bool Spend(xmlXPathParserContextPtr ctxt, unsigned long units) {
 }
 
 unsigned long StringValueCost(xmlNodePtr n, unsigned long cap) {
+    cap += kUnchargedOperations;
     switch (n->type) {
         case XML_ELEMENT_NODE:
         case XML_ATTRIBUTE_NODE:
         case XML_DOCUMENT_NODE:
         case XML_HTML_DOCUMENT_NODE:
         case XML_DOCUMENT_FRAG_NODE:
-            return BranchCost(n, cap, 0);
+            return Charged(BranchCost(n, cap, 0));
         case XML_ENTITY_REF_NODE:
-            if (xmlNodePtr declaration = DeclarationOf(n)) return 1 + BranchCost(declaration, cap, 1);
-            return 1;
+            if (xmlNodePtr declaration = DeclarationOf(n)) return Charged(1 + BranchCost(declaration, cap, 1));
+            return 0;
         case XML_NAMESPACE_DECL:
-            return 1 + TextOperations(TextLength(reinterpret_cast<xmlNsPtr>(n)->href));
+            return Charged(1 + TextOperations(TextLength(reinterpret_cast<xmlNsPtr>(n)->href)));
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
         case XML_COMMENT_NODE:
         case XML_PI_NODE:
-            return 1 + TextOperations(TextLength(n->content));
+            return Charged(1 + TextOperations(TextLength(n->content)));
         default:
-            return 1;
+            return 0;
     }
 }
 
@@ -172,8 +185,8 @@ bool SpendOnEqualityWithString(xmlXPathParserContextPtr ctxt, xmlNodeSetPtr set,
     const unsigned char second = first ? value[1] : 0;
     for (int i = 0; i < set->nodeNr; ++i) {
         xmlNodePtr n = set->nodeTab[i];
-        TextStart start = StartOfText(n);
-        if (!Spend(ctxt, start.visited)) return false;
+        TextStart start = StartOfText(n, Remaining(ctxt->context) + kUnchargedOperations);
+        if (!Spend(ctxt, Charged(start.visited))) return false;
         if (start.bytes[0] == first && start.bytes[1] == second && !SpendOnStringValue(ctxt, n)) return false;
     }
     return true;

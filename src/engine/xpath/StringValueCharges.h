@@ -4,7 +4,10 @@
 // does not see: taken once per node of a set (string(/) in a predicate over
 // //*), it would cost the square of the document for a few operations. So
 // one operation is charged per node such a walk visits and one per
-// kTextBytesPerOperation bytes of text it gathers or that a function reads.
+// kTextBytesPerOperation bytes of text it gathers or that a function reads,
+// less the first two operations of each string value: a short value (an
+// attribute's, a leaf element's) takes no more than the step that found its
+// node, which libxml2 counted, and so costs nothing beyond that step.
 #ifndef KORVAN_ENGINE_XPATH_STRING_VALUE_CHARGES_H
 #define KORVAN_ENGINE_XPATH_STRING_VALUE_CHARGES_H
 
@@ -40,8 +43,8 @@ bool Spend(xmlXPathParserContextPtr ctxt, unsigned long units);
 // What libxml2's making of the string value of `n` costs
 // (xmlXPathCastNodeToString): for an element, an attribute or the document,
 // a walk over what is below it, through the content of entity references,
-// and the text it gathers; for any other node its own text. The count stops
-// soon after it passes `cap`.
+// and the text it gathers; for any other node its own text; each less the
+// two operations left uncharged. The count stops soon after it passes `cap`.
 unsigned long StringValueCost(xmlNodePtr n, unsigned long cap);
 
 // Spend for the string value of `n`.
