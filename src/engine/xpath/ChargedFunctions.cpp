@@ -29,23 +29,34 @@ bool Replace(xmlXPathParserContextPtr ctxt, xmlXPathObjectPtr& slot, xmlChar* va
 }
 
 // Charges the `nargs` arguments on the stack of a function that reads each
-// as a string or a number, and hands them to it as strings where they were
-// node sets: each set becomes the string value libxml2 takes of it (its
-// first node's), charged before it is made; a string is charged for its
-// length, which the function reads through. With `all`, numbers and
-// booleans become strings too. False when the evaluation failed.
-bool StringArguments(xmlXPathParserContextPtr ctxt, int nargs, bool all = false) {
+// as a string or a number: a node set for the string value libxml2 takes of
+// it (its first node's), a string for its length, which the function reads
+// through. The arguments stay on the stack for the function to convert as it
+// does: its conversions keep the objects they are done with for reuse, where
+// freeing them made each evaluation of a step allocate its node set anew, a
+// third longer over a 10 MB catalog. False when the evaluation failed.
+bool ChargeArguments(xmlXPathParserContextPtr ctxt, int nargs) {
     for (int i = ctxt->valueNr - nargs; i < ctxt->valueNr; ++i) {
-        xmlXPathObjectPtr& arg = ctxt->valueTab[i];
+        xmlXPathObjectPtr arg = ctxt->valueTab[i];
         if (arg->type == XPATH_STRING) {
             if (!Spend(ctxt, TextOperations(TextLength(arg->stringval)))) return false;
         } else if (arg->type == XPATH_NODESET || arg->type == XPATH_XSLT_TREE) {
-            if (!SpendOnStringValueOfSet(ctxt, arg->nodesetval) ||
-                !Replace(ctxt, arg, xmlXPathCastNodeSetToString(arg->nodesetval)))
-                return false;
-        } else if (all && !Replace(ctxt, arg, xmlXPathCastToString(arg))) {
-            return false;
+            if (!SpendOnStringValueOfSet(ctxt, arg->nodesetval)) return false;
         }
+    }
+    return true;
+}
+
+// ChargeArguments, for a function whose charge depends on the lengths of
+// its strings: each node-set argument becomes the string value libxml2 takes
+// of it, charged before it is made. False when the evaluation failed.
+bool StringArguments(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (!ChargeArguments(ctxt, nargs)) return false;
+    for (int i = ctxt->valueNr - nargs; i < ctxt->valueNr; ++i) {
+        xmlXPathObjectPtr& arg = ctxt->valueTab[i];
+        if ((arg->type == XPATH_NODESET || arg->type == XPATH_XSLT_TREE) &&
+            !Replace(ctxt, arg, xmlXPathCastNodeSetToString(arg->nodesetval)))
+            return false;
     }
     ctxt->value = ctxt->valueTab[ctxt->valueNr - 1];
     return true;
@@ -54,7 +65,7 @@ bool StringArguments(xmlXPathParserContextPtr ctxt, int nargs, bool all = false)
 // The charge of a function that reads its arguments as strings, and, called
 // without one, the string value of the context node.
 bool Strings(xmlXPathParserContextPtr ctxt, int nargs) {
-    return nargs == 0 ? SpendOnStringValue(ctxt, ctxt->context->node) : StringArguments(ctxt, nargs);
+    return nargs == 0 ? SpendOnStringValue(ctxt, ctxt->context->node) : ChargeArguments(ctxt, nargs);
 }
 
 // concat(): libxml2 appends each argument, from the last back to the first,
@@ -87,7 +98,7 @@ bool TranslateCharge(xmlXPathParserContextPtr ctxt, int nargs) {
 // lang(): libxml2 searches the attributes of the context node and of each
 // element above it for xml:lang, and copies the value it finds.
 bool LangCharge(xmlXPathParserContextPtr ctxt, int nargs) {
-    if (!StringArguments(ctxt, nargs)) return false;
+    if (!ChargeArguments(ctxt, nargs)) return false;
     unsigned long searched = 0;
     for (xmlNodePtr n = ctxt->context->node; n; n = n->parent) {
         ++searched;
@@ -139,29 +150,29 @@ void ChargedAfter(xmlXPathParserContextPtr ctxt, int nargs) {
 }
 
 // contains(), substring-before() and substring-after(), with both
-// arguments taken as strings as libxml2 takes them, searched with memmem,
-// whose time is linear in the two strings. The first occurrence answers, as
-// in libxml2's search; a null string (which libxml2 never makes, but its
-// search allows) holds nothing, not even the empty string.
+// arguments taken as strings as libxml2 takes them (xmlXPathPopString, which
+// keeps the objects for reuse as libxml2's own functions do), searched with
+// memmem, whose time is linear in the two strings. The first occurrence
+// answers, as in libxml2's search.
 enum class Search { kContains, kBefore, kAfter };
 
 template <Search kWhat>
 void Searched(xmlXPathParserContextPtr ctxt, int nargs) {
     CHECK_ARITY(2);
-    if (!StringArguments(ctxt, nargs, true)) return;
-    OwnedXPathObject needle(valuePop(ctxt));
-    OwnedXPathObject hay(valuePop(ctxt));
-    const char* h = reinterpret_cast<const char*>(hay->stringval);
-    const char* n = reinterpret_cast<const char*>(needle->stringval);
-    const size_t hayLength = h ? std::strlen(h) : 0, needleLength = n ? std::strlen(n) : 0;
-    const char* at = h && n ? static_cast<const char*>(memmem(h, hayLength, n, needleLength)) : nullptr;
+    if (!ChargeArguments(ctxt, nargs)) return;
+    XmlString needle(xmlXPathPopString(ctxt));
+    XmlString hay(xmlXPathPopString(ctxt));
+    if (!needle || !hay) XP_ERROR(XPATH_MEMORY_ERROR);
+    const char* h = hay.c_str();
+    const size_t needleLength = needle.size();
+    const char* at = static_cast<const char*>(memmem(h, hay.size(), needle.c_str(), needleLength));
     xmlXPathObjectPtr result = nullptr;
     if (kWhat == Search::kContains) {
         result = xmlXPathNewBoolean(at != nullptr);
     } else if (at == nullptr) {
         result = xmlXPathNewCString("");
     } else if (kWhat == Search::kBefore) {
-        xmlChar* before = xmlStrndup(hay->stringval, static_cast<int>(at - h));
+        xmlChar* before = xmlStrndup(reinterpret_cast<const xmlChar*>(h), static_cast<int>(at - h));
         result = before ? libxml2::WrapString(XmlString(before)) : nullptr;
     } else {
         result = xmlXPathNewCString(at + needleLength);
