@@ -435,4 +435,14 @@ xmlXPathObjectPtr WrapString(XmlString string) {
 #endif
 }
 
+#if LIBXML_VERSION < 21400
+DoublingBuffers::DoublingBuffers() : m_scheme(xmlGetBufferAllocationScheme()) {
+    xmlSetBufferAllocationScheme(XML_BUFFER_ALLOC_DOUBLEIT);
+}
+DoublingBuffers::~DoublingBuffers() { xmlSetBufferAllocationScheme(static_cast<xmlBufferAllocationScheme>(m_scheme)); }
+#else
+DoublingBuffers::DoublingBuffers() : m_scheme(0) {}
+DoublingBuffers::~DoublingBuffers() = default;
+#endif
+
 }  // namespace korvan::engine::libxml2

@@ -252,6 +252,24 @@ xmlXPathObjectPtr WrapNodeSet(OwnedNodeSet set);
 // The same for a string (xmlXPathWrapString changed with it in 2.11).
 xmlXPathObjectPtr WrapString(XmlString string);
 
+// While one exists, the buffers libxml2 makes on this thread grow by
+// doubling, and the thread's own choice is put back after. Before 2.14 a
+// buffer grows by default to the exact size each addition needs, so that a
+// string value gathered from many text nodes (xmlNodeGetContent) is
+// reallocated once per node: under an allocator whose realloc copies, as the
+// sanitizers' does, the value of a 600 kB element of 36,000 texts took a
+// second to make. From 2.14 buffers always double and this does nothing.
+class DoublingBuffers {
+public:
+    DoublingBuffers();
+    ~DoublingBuffers();
+    DoublingBuffers(const DoublingBuffers&) = delete;
+    DoublingBuffers& operator=(const DoublingBuffers&) = delete;
+
+private:
+    [[maybe_unused]] int m_scheme;  // the thread's own choice, read before 2.14
+};
+
 // Whether libxml2 charges translate() to the operation count itself: from
 // 2.13 it counts (bytes/10 + 1) of its string times (bytes/10 + 1) of the
 // characters to replace, since it looks each character of the one up among

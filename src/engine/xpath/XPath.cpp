@@ -219,6 +219,7 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
     {
         TreeIdScope ids;
         DocumentOrderScope order(InDocumentTree(ctx->doc, context));
+        libxml2::DoublingBuffers buffers;  // string values made in linear time
         found.reset(xmlXPathCompiledEval(compiled, ctx));
     }
     ctx->node = nullptr;
