@@ -757,4 +757,26 @@ TEST(Silence, HostLibxml2HandlersAreLeftAsTheyWere) {
     setGeneric(nullptr, nullptr);
 }
 
+// The same for the thread's buffer allocation scheme, which the library
+// changes while it evaluates an expression on the releases that let it.
+TEST(Silence, HostLibxml2BufferSchemeIsLeftAsItWas) {
+    void* lib = ::dlopen("libxml2.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (lib == nullptr) lib = ::dlopen("libxml2.so.16", RTLD_NOW | RTLD_NOLOAD);
+    if (lib == nullptr) GTEST_SKIP() << "neither libxml2.so.2 nor libxml2.so.16 is the library's engine here";
+    auto setScheme = reinterpret_cast<void (*)(int)>(::dlsym(lib, "xmlSetBufferAllocationScheme"));
+    auto getScheme = reinterpret_cast<int (*)()>(::dlsym(lib, "xmlGetBufferAllocationScheme"));
+    ASSERT_TRUE(setScheme && getScheme);
+    const int hybrid = 4;  // XML_BUFFER_ALLOC_HYBRID
+    setScheme(hybrid);
+    const int host = getScheme();
+    {
+        CXMLDocment doc;
+        ASSERT_EQ(1, doc.OpenXML("<r><e>a<b/>b</e><e>ab</e></r>"));
+        EXPECT_EQ(2, doc.SelectNodes("//e[. = 'ab']").GetCount());
+        EXPECT_TRUE(doc.SelectNodes("//e[string(/) = ").IsNull());
+    }
+    EXPECT_EQ(host, getScheme());
+    setScheme(1);  // XML_BUFFER_ALLOC_EXACT, libxml2's default
+}
+
 }  // namespace
