@@ -114,17 +114,33 @@ bool IsSizeLimit(int code) {
     }
 }
 
-int ParseOptions(int options) {
+void SetParseOptions(xmlParserCtxtPtr ctxt, int options) {
 #if LIBXML_VERSION >= 21300
     options |= XML_PARSE_NO_XXE;
 #endif
 #if LIBXML_VERSION >= 21500
     options |= XML_PARSE_SKIP_IDS;
 #endif
-    return options;
+#if LIBXML_VERSION >= 21300
+    xmlCtxtSetOptions(ctxt, options);
+#else
+    xmlCtxtUseOptions(ctxt, options);
+#endif
 }
 
-xmlParserCtxtPtr NewContextReading(OwnedInputBuffer buffer) {
+xmlParserCtxtPtr NewContextReading(xmlInputReadCallback read, void* source) {
+#if LIBXML_VERSION >= 21400
+    OwnedParserContext ctxt(xmlNewParserCtxt());
+    if (ctxt == nullptr) return nullptr;
+    xmlParserInputPtr input = xmlNewInputFromIO(nullptr, read, nullptr, source, xmlParserInputFlags{});
+    if (input == nullptr) return nullptr;
+    if (xmlCtxtPushInput(ctxt.get(), input) < 0) {
+        xmlFreeInputStream(input);  // with its buffer
+        return nullptr;
+    }
+    return ctxt.release();
+#else
+    OwnedInputBuffer buffer(xmlParserInputBufferCreateIO(read, nullptr, source, XML_CHAR_ENCODING_NONE));
     if (buffer == nullptr) return nullptr;
     OwnedParserContext ctxt(xmlNewParserCtxt());
     if (ctxt == nullptr) return nullptr;
@@ -142,6 +158,7 @@ xmlParserCtxtPtr NewContextReading(OwnedInputBuffer buffer) {
         return nullptr;
     }
     return ctxt.release();
+#endif
 }
 
 void LeaveAmplificationToTheBudget(xmlParserCtxtPtr ctxt) {

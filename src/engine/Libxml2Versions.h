@@ -89,18 +89,21 @@ constexpr bool kDepthLimitBelowTheLibrarys = LIBXML_VERSION >= 21400;
 
 // ---- parsing ----
 
-// The options every parse adds to the library's own: from 2.13 external
-// content is shut out by an option of its own (the ID flag below would
-// otherwise have 2.13 and 2.14 load external parameter entities), and from
-// 2.15 IDs are skipped by an option.
-int ParseOptions(int options);
+// Sets a parse's options: the library's own, `options`, and those every
+// parse adds to them. From 2.13 external content is shut out by an option
+// of its own (the ID flag below would otherwise have 2.13 and 2.14 load
+// external parameter entities), and from 2.15 IDs are skipped by an option.
+// From 2.13 the options are set as given (xmlCtxtSetOptions), so a
+// thread's setting of libxml2's default to drop warnings has no say.
+void SetParseOptions(xmlParserCtxtPtr ctxt, int options);
 
-// A context reading its document from `buffer`, or null (memory ran out);
-// the context, or else this function, frees the buffer. The calls it makes
-// took the buffer and the stream on failure in some releases and not in
-// others (xmlNewIOInputStream frees the buffer from 2.13, inputPush the
-// stream in 2.9).
-xmlParserCtxtPtr NewContextReading(OwnedInputBuffer buffer);
+// A context reading its document through `read`, which is given `source`,
+// or null (memory ran out). From 2.14 the input is made in one call
+// (xmlNewInputFromIO); before, an input buffer is made for it, which
+// the calls that take it took on failure in some releases and not in
+// others (xmlNewIOInputStream frees it from 2.13, inputPush the stream in
+// 2.9).
+xmlParserCtxtPtr NewContextReading(xmlInputReadCallback read, void* source);
 
 // Leaves entity amplification to the library's load budget, which holds
 // the rule 2.9 holds. From 2.12 libxml2 refuses a document whose entities

@@ -65,7 +65,7 @@ bool DeclarationReadsInAFile(const std::string& data, ParseErrorInfo& error) {
     ErrorCapture errors;
     OwnedParserContext ctxt(xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size())));
     if (ctxt == nullptr) return true;  // nothing to tell: the real parse stands
-    xmlCtxtUseOptions(ctxt.get(), libxml2::ParseOptions(kBaseOptions));
+    libxml2::SetParseOptions(ctxt.get(), kBaseOptions);
     xmlParseDocument(ctxt.get());
     OwnedDoc parsed(ctxt->myDoc);  // the context leaves its document to the caller
     ctxt->myDoc = nullptr;

@@ -1,7 +1,5 @@
 #include "engine/parse/FileReading.h"
 
-#include <libxml/parserInternals.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,7 +8,6 @@
 #include <optional>
 
 #include "engine/Libxml2Versions.h"
-#include "engine/Owned.h"
 #include "engine/files/Files.h"
 #include "engine/parse/AttributeCounter.h"
 #include "engine/parse/Declaration.h"
@@ -67,8 +64,7 @@ int FileReader::Read(void* context, char* buffer, int length) {
 }
 
 xmlParserCtxtPtr FileReader::NewContext(FileReader& reader) {
-    return libxml2::NewContextReading(
-        OwnedInputBuffer(xmlParserInputBufferCreateIO(&FileReader::Read, nullptr, &reader, XML_CHAR_ENCODING_NONE)));
+    return libxml2::NewContextReading(&FileReader::Read, &reader);
 }
 
 bool ReadWhole(int fd, size_t size, std::string& bytes) {

@@ -81,7 +81,7 @@ ParseAttempt ParseOnce(const ContextFactory& makeContext, int options, LoadBudge
         return attempt;
     }
     errors.Hear(ctxt);
-    xmlCtxtUseOptions(ctxt, libxml2::ParseOptions(options));
+    libxml2::SetParseOptions(ctxt, options);
     libxml2::SkipIdRegistration(ctxt);
     libxml2::LeaveAmplificationToTheBudget(ctxt);
     // The budget's hooks go first, so that the watch hands on to them.

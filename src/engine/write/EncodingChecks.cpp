@@ -312,7 +312,7 @@ bool DeclarationReadsBack(xmlDocPtr doc, const std::string& encoding) {
     ErrorCapture errors;
     OwnedParserContext ctxt(xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
     if (ctxt == nullptr) return false;
-    xmlCtxtUseOptions(ctxt.get(), libxml2::ParseOptions(kBaseOptions));
+    libxml2::SetParseOptions(ctxt.get(), kBaseOptions);
     xmlParseDocument(ctxt.get());
     OwnedDoc parsed(ctxt->myDoc);  // the context leaves its document to the caller
     ctxt->myDoc = nullptr;
