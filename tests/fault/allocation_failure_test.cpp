@@ -583,6 +583,10 @@ TEST_P(AllocationFailure, EveryAllocationFailsTheWayThePolicySays) {
                 const size_t colon = got.loadError.find(": ");
                 EXPECT_TRUE(colon != std::string::npos && colon + 2 < got.loadError.size())
                     << "GetLastError: \"" << got.loadError << "\"";
+                // What opens unfaulted has content: memory that ran out
+                // before the parser could start is no empty document.
+                EXPECT_EQ(got.loadError.find("Document is empty"), std::string::npos)
+                    << "GetLastError: \"" << got.loadError << "\"";
             }
             continue;
         }

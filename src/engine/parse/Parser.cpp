@@ -57,10 +57,13 @@ using ContextFactory = std::function<xmlParserCtxtPtr()>;
 
 // Makes a parser context, which reports what it meets while it is made to
 // the thread's handlers on every release (it has none of its own yet).
-xmlParserCtxtPtr MakeContext(const ContextFactory& makeContext, bool& outOfMemory) {
+// libxml2 makes none for empty input; for any other, no context means that
+// memory ran out, which from 2.12 some of the calls that make one do not
+// report.
+xmlParserCtxtPtr MakeContext(const ContextFactory& makeContext, bool hasInput, bool& outOfMemory) {
     ErrorCapture making;
     xmlParserCtxtPtr ctxt = makeContext();
-    outOfMemory = making.ranOutOfMemory();
+    outOfMemory = making.ranOutOfMemory() || (ctxt == nullptr && hasInput);
     return ctxt;
 }
 
@@ -68,11 +71,11 @@ xmlParserCtxtPtr MakeContext(const ContextFactory& makeContext, bool& outOfMemor
 // default paid from `budget` (see LoadBudget). XML_PARSE_HUGE lifts
 // libxml2's own size limits and its check on entity amplification with
 // them; the budget holds either way.
-ParseAttempt ParseOnce(const ContextFactory& makeContext, int options, LoadBudget& budget) {
+ParseAttempt ParseOnce(const ContextFactory& makeContext, bool hasInput, int options, LoadBudget& budget) {
     ParseAttempt attempt;
     ErrorCapture errors(ErrorCapture::Reach::kContexts);  // outlives the context it hears
     bool outOfMemoryMaking = false;
-    OwnedParserContext owner(MakeContext(makeContext, outOfMemoryMaking));
+    OwnedParserContext owner(MakeContext(makeContext, hasInput, outOfMemoryMaking));
     xmlParserCtxtPtr ctxt = owner.get();
     if (ctxt == nullptr) {
         attempt.outOfMemory = attempt.outOfMemoryFirst = outOfMemoryMaking;
@@ -164,7 +167,7 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
     // it; a second read (below) starts a budget of its own.
     LoadBudget firstBudget(inputBytes), hugeBudget(inputBytes);
     LoadBudget* budget = &firstBudget;
-    ParseAttempt first = ParseOnce(makeContext, kBaseOptions | extraOptions, firstBudget);
+    ParseAttempt first = ParseOnce(makeContext, inputBytes > 0, kBaseOptions | extraOptions, firstBudget);
     ParseAttempt chosen;
     if (first.wellFormed || first.rootless) {
         chosen = std::move(first);
@@ -182,7 +185,8 @@ ParseOutcome Parse(const ContextFactory& makeContext, int extraOptions, const st
         if (first.outOfMemoryFirst) return OutOfMemory(first.error);
         if (!retry) return FailedOutcome(first.error);
         budget = &hugeBudget;
-        ParseAttempt huge = ParseOnce(makeContext, kBaseOptions | extraOptions | XML_PARSE_HUGE, hugeBudget);
+        ParseAttempt huge =
+            ParseOnce(makeContext, inputBytes > 0, kBaseOptions | extraOptions | XML_PARSE_HUGE, hugeBudget);
         if (huge.outOfMemory) return OutOfMemory(huge.error);
         if (!huge.wellFormed || MaxElementDepth(huge.doc.get()) > kMaxElementDepth)
             return FailedOutcome(huge.overBudget ? huge.error : first.error);
@@ -298,13 +302,20 @@ ParseOutcome ParseFile(int fd) {
     // go as soon as the parser holds its own.
     ErrorCapture errors(ErrorCapture::Reach::kContexts);
     std::string bytes;
-    ContextFactory whole = [&bytes, fd, size]() -> xmlParserCtxtPtr {
-        if (size == 0 || !ReadWhole(fd, size, bytes) || bytes.empty()) return nullptr;
+    bool unread = false;  // the file could not be read again (and memory did not run out)
+    ContextFactory whole = [&bytes, &unread, fd, size]() -> xmlParserCtxtPtr {
+        if (size == 0) return nullptr;
+        if (!ReadWhole(fd, size, bytes) || bytes.empty()) {
+            unread = true;
+            return nullptr;
+        }
         xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
         std::string().swap(bytes);
         return ctxt;
     };
-    return Located(FailedIfOutOfMemory(Parse(whole, 0, declaration, size), errors), fd, declaration);
+    ParseOutcome outcome = Parse(whole, 0, declaration, size);
+    if (unread) return FailedOutcome({XML_IO_LOAD_ERROR, "cannot read the file", 0, 0});
+    return Located(FailedIfOutOfMemory(std::move(outcome), errors), fd, declaration);
 }
 
 ParseOutcome ParseText(const char* utf8, size_t length) {
