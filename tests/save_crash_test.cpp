@@ -1,6 +1,8 @@
 // A save killed at any instant. The new content is built in a file that has
 // no name until it is complete, so a process killed part of the way through
-// leaves the old file whole, or the new one, and nothing beside it.
+// leaves the old file whole, or the new one, and nothing beside it but, when
+// the kill lands between naming the finished file and renaming it over the
+// target, a complete copy of the new file under its temporary name.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -70,7 +73,18 @@ TEST(SaveKilled, LeavesTheOldOrTheNewFileAndNothingBesideIt) {
         ASSERT_EQ(child, ::waitpid(child, &status, 0));
         EXPECT_TRUE(WIFSIGNALED(status));
 
-        EXPECT_EQ((std::set<std::string>{"doc.xml"}), ListDir(dir.path())) << "something was left behind";
+        std::set<std::string> left = ListDir(dir.path());
+        for (auto it = left.begin(); it != left.end();) {
+            // Linux cannot link a file over an existing name, so the two
+            // system calls that name and rename it leave that one instant.
+            if (it->rfind(".doc.xml.korvan-", 0) == 0 && ReadFile(dir / *it) == whole) {
+                std::remove((dir / *it).c_str());
+                it = left.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        EXPECT_EQ((std::set<std::string>{"doc.xml"}), left) << "something was left behind";
         const std::string now = ReadFile(path);
         EXPECT_TRUE(now == kOld || now == whole) << "a torn file of " << now.size() << " bytes";
     }
