@@ -160,6 +160,10 @@ TEST(NonAsciiDocument, SaveFailsWhereGb2312CannotHoldACharacterAndNoReferenceExi
         {"attribute enumeration", "<!DOCTYPE a [<!ATTLIST a x (p|q\xC3\xA4) 'p'>]><a/>", true},
         {"entity name", "<!DOCTYPE a [<!ENTITY e\xC3\xA4 'x'>]><a/>", true},
         {"notation", "<!DOCTYPE a [<!NOTATION n\xC3\xA4 SYSTEM 'x'>]><a/>", true},
+        // libxml2 keeps the first of two declarations of one entity; the
+        // second is still the document's.
+        {"reference in a repeated entity declaration", "<!DOCTYPE a [<!ENTITY e 'x'><!ENTITY e '&f\xC3\xA4;'>]><a/>",
+         true},
         {"CDATA section", "<a><![CDATA[\xC3\xA4]]></a>", false},
     };
     for (const Row& row : rows) {

@@ -278,12 +278,16 @@ HRESULT CheckRepresentable(xmlDocPtr doc, const std::string& encoding, bool& sub
                 // have no character references either. The subset goes out
                 // as read when the encoding holds all of it outside its
                 // values (where the encoder's character references mean the
-                // same).
+                // same). Where it does not, the declarations libxml2 kept
+                // would say less than the subset did (a declaration that
+                // repeats another is not among them), so the save fails.
                 auto* dtd = reinterpret_cast<xmlDtdPtr>(n);
-                const xmlChar* read = InternalSubsetAsRead(dtd);
-                if (read && target.Holds(AsXmlChars(SubsetOutsideValues(AsChars(read)).c_str())) &&
-                    target.Holds(dtd->name) && target.Holds(dtd->ExternalID) && target.Holds(dtd->SystemID))
-                    return Step::kSkip;
+                if (const xmlChar* read = InternalSubsetAsRead(dtd)) {
+                    if (target.Holds(AsXmlChars(SubsetOutsideValues(AsChars(read)).c_str())) &&
+                        target.Holds(dtd->name) && target.Holds(dtd->ExternalID) && target.Holds(dtd->SystemID))
+                        return Step::kSkip;
+                    return refuse("the document type declaration");
+                }
                 subsetAsRead = false;
                 if (!DocumentTypeHolds(target, dtd)) return refuse("the document type declaration");
                 return Step::kEnter;
