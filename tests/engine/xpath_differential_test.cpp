@@ -102,7 +102,9 @@ void CheckEdited(CXMLDocment& doc, const std::string& where, unsigned seed, Find
 // Small trees whose document order libxml2's shortcuts get wrong or that
 // hold every kind of node: character data after an element with content,
 // attributes of the elements inside, instructions and comments at the top,
-// namespaces, IDs, entities, CDATA and adjacent text nodes.
+// namespaces, IDs, entities, CDATA and adjacent text nodes, and an element
+// that an entity's text leaves bound to no namespace (libxml2 2.9 gives it a
+// declaration without a URI).
 const char* const kSmallTrees[] = {
     "<r><a><b/></a><!--c--></r>",
     "<r><a><b/></a>t<x/></r>",
@@ -114,6 +116,7 @@ const char* const kSmallTrees[] = {
     ("<!DOCTYPE r [<!ATTLIST e id ID #IMPLIED><!ENTITY w 'word'>]><r><e id='v'>&w;</e><e id='x'>t</e>"
      "<e id='y' xml:id='z'/><g xml:id='v'/></r>"),
     "<!DOCTYPE r [<!ENTITY e '<a><b/></a>t'>]><r>&e;<c/>&e;</r>",
+    "<!DOCTYPE r [<!ENTITY e 'e<c/>t'>]><r xmlns:p='urn:p'><a xmlns='urn:d'>&e;</a></r>",
     "<r>a<![CDATA[b]]>c<!--d-->e<?f g?>h<i/>j</r>",
     "<a><a><a><a/>1</a>2</a>3<a><a/>4</a>5</a>",
     "<r><s><t><u/></t></s><s><t/></s><s/>x<s><t><u/>y</t>z</s></r>",

@@ -178,6 +178,7 @@ inline const std::vector<std::string>& DocumentExpressions() {
         "//@*/..",
         "//comment()/parent::*",
         "//namespace::*/..",
+        "//namespace::*[. = ../.]",
         "//{E}/preceding::node()[1]",
         "(//{E})[last()]/preceding::node()",
         "//{E}/preceding::*[last()]",
@@ -260,6 +261,7 @@ inline const std::vector<std::string>& DocumentExpressions() {
         "id(//@{A})",
         "id(//*/@id)",
         "id('{V} x y')/..",
+        "id(' {V}')",
         "id(//@*)",
         "//*[id(@{A})]",
         // String functions.

@@ -21,6 +21,7 @@
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
 
 #include <cstring>
 #include <memory>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "Korvan.h"
+#include "engine/xpath/XPathBudget.h"
 #include "node/Records.h"
 
 namespace korvan_test::xpath {
@@ -276,6 +278,11 @@ private:
     // is): the library compares by the string value, so the copy holds the
     // empty data that later libxml2 reads.
     static const xmlChar* Data(xmlNodePtr n) { return n->content ? n->content : X(""); }
+    // The same for a namespace declaration without a URI, which libxml2
+    // makes on an element whose prefix (or default namespace) an entity's
+    // text left bound nowhere: the comparison reads its namespace node as no
+    // value, though its string value is "".
+    static const xmlChar* Uri(xmlNsPtr ns) { return ns->href ? ns->href : X(""); }
     xmlNsPtr Namespace(xmlNsPtr original, xmlNodePtr scope) {
         if (original == nullptr) return nullptr;
         auto it = m_namespaces.find(original);
@@ -284,7 +291,7 @@ private:
             return m_namespaces[original] = xmlSearchNs(m_doc, scope, X("xml"));
         // Declared nowhere in the tree (libxml2 allows that): a declaration
         // of the same prefix and URI that belongs to no element either.
-        xmlNsPtr loose = xmlNewNs(nullptr, original->href, original->prefix);
+        xmlNsPtr loose = xmlNewNs(nullptr, Uri(original), original->prefix);
         if (loose == nullptr) {
             m_faithful = false;
             return nullptr;
@@ -300,7 +307,7 @@ private:
                 if (copy == nullptr) break;
                 Link(parent, copy);
                 for (xmlNsPtr d = n->nsDef; d; d = d->next) {
-                    xmlNsPtr made = xmlNewNs(copy, d->href, d->prefix);
+                    xmlNsPtr made = xmlNewNs(copy, Uri(d), d->prefix);
                     if (made == nullptr) m_faithful = false;
                     m_namespaces[d] = made;
                 }
@@ -388,10 +395,42 @@ struct Answer {
     }
 };
 
+// libxml2's id() (2.9.13 to 2.15) misses the first ID of a string that
+// starts with blanks: it takes the blanks into that ID. The library's id()
+// splits every string at its blanks, as XPath says; libxml2's own is asked
+// the same with those blanks taken off, which name the same IDs.
+inline void IdAfterLeadingBlanks(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (nargs != 1) {
+        xmlXPathErr(ctxt, XPATH_INVALID_ARITY);
+        return;
+    }
+    xmlXPathObjectPtr arg = valuePop(ctxt);
+    xmlNodeSetPtr found = xmlXPathNodeSetCreate(nullptr);
+    auto idsIn = [&](xmlChar* text) {
+        const xmlChar* ids = text ? text : X("");
+        while (*ids == ' ' || *ids == '\t' || *ids == '\n' || *ids == '\r') ++ids;
+        valuePush(ctxt, xmlXPathNewString(ids));
+        xmlXPathIdFunction(ctxt, 1);
+        xmlXPathObjectPtr these = valuePop(ctxt);
+        if (these) found = xmlXPathNodeSetMerge(found, these->nodesetval);
+        xmlXPathFreeObject(these);
+        xmlFree(text);
+    };
+    if (arg && (arg->type == XPATH_NODESET || arg->type == XPATH_XSLT_TREE)) {
+        for (int i = 0; arg->nodesetval && i < arg->nodesetval->nodeNr; ++i)
+            idsIn(xmlXPathCastNodeToString(arg->nodesetval->nodeTab[i]));
+    } else if (arg) {
+        idsIn(xmlXPathCastToString(arg));
+    }
+    xmlXPathFreeObject(arg);
+    valuePush(ctxt, xmlXPathWrapNodeSet(found));
+}
+
 // Plain libxml2's answer for `expression` with `context` (a node of the
 // mirror) as the context node, evaluated as the library evaluates: a context
-// of size 1 at position 1, no namespace bindings, no variables. `opLimit`
-// bounds the work (0: none); an evaluation that reaches it is kTooCostly.
+// of size 1 at position 1, no namespace bindings, no variables, and id() as
+// above. `opLimit` bounds the work (0: none); an evaluation that reaches it
+// is kTooCostly.
 inline Answer Libxml2Answer(const Mirror& mirror, xmlNodePtr context, const std::string& expression,
                             unsigned long opLimit) {
     Answer answer;
@@ -404,7 +443,16 @@ inline Answer Libxml2Answer(const Mirror& mirror, xmlNodePtr context, const std:
     ctx->proximityPosition = 1;
     ctx->opLimit = opLimit;
     ctx->opCount = 0;
-    xmlXPathObjectPtr result = xmlXPathEval(X(expression.c_str()), ctx);
+    // The function is bound in the compiled expression, as the library
+    // binds its own: from 2.14 libxml2 looks up its own functions first.
+    xmlXPathObjectPtr result = nullptr;
+    if (expression.find("id(") == std::string::npos) {
+        result = xmlXPathEval(X(expression.c_str()), ctx);
+    } else if (xmlXPathCompExprPtr compiled = xmlXPathCtxtCompile(ctx, X(expression.c_str()))) {
+        korvan::engine::BindFunction(compiled, "id", IdAfterLeadingBlanks);
+        result = xmlXPathCompiledEval(compiled, ctx);
+        xmlXPathFreeCompExpr(compiled);
+    }
     if (result == nullptr) {
         answer.kind = opLimit != 0 && ctx->opCount >= opLimit ? Answer::kTooCostly : Answer::kNoNodes;
         answer.note = "a failure";
