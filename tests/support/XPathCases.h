@@ -179,6 +179,7 @@ inline const std::vector<std::string>& DocumentExpressions() {
         "//comment()/parent::*",
         "//namespace::*/..",
         "//namespace::*[. = ../.]",
+        "//namespace::* | //{E}/preceding-sibling::node()",
         "//{E}/preceding::node()[1]",
         "(//{E})[last()]/preceding::node()",
         "//{E}/preceding::*[last()]",

@@ -113,9 +113,14 @@ void LinearUnion(xmlXPathParserContextPtr ctxt, int nargs) {
 // A step along an axis whose results libxml2 merges with a search for
 // duplicates, taken from each context node on its own: libxml2 compares each
 // node found with every node gathered so far, time in the square of the
-// result, while this gathers them in linear time and sorts them once. The
-// step itself is the one libxml2 compiled (node test, predicates), evaluated
-// from one node at a time, so its results are the same.
+// result, while this gathers them in linear time. The step itself is the
+// one libxml2 compiled (node test, predicates), evaluated from one node at a
+// time, so its results are the same, and they are left in the order
+// libxml2's merge leaves them (each context node's in the order of the
+// axis, a node found again where it first came): the sort step after them
+// puts them in document order, but libxml2 places a namespace node before
+// any node it is compared with, so where the set meets namespace nodes
+// (in a union) the order it starts from decides where they go.
 void EachContextNode(xmlXPathParserContextPtr ctxt, int nargs) {
     if (nargs != 1) XP_ERROR(XPATH_INVALID_ARITY);
     xmlXPathContextPtr context = ctxt->context;
@@ -166,7 +171,6 @@ void EachContextNode(xmlXPathParserContextPtr ctxt, int nargs) {
         xmlXPathErr(ctxt, limit ? XPATH_OP_LIMIT_EXCEEDED : XPATH_EXPR_ERROR);
         return;
     }
-    SortInDocumentOrder(out.get());
     PushNodeSet(ctxt, std::move(out));
 }
 
