@@ -51,16 +51,20 @@ if [ -d "$suite" ]; then
 fi
 
 echo "fuzz: seed $seed (KORVAN_FUZZ_SEED), at most $seconds s a target (KORVAN_FUZZ_SECONDS)"
-# What would make two runs from one seed part: the heap's addresses, which
-# some branches follow (pointers hashed, compared, ordered) and which
-# libFuzzer would take into its mutations from the values the code compares
-# (-use_cmp). A repeatable run keeps the addresses where the system allows
-# it, and leaves those mutations out; the standard library's templates are
-# not instrumented at all (tests/fuzz/coverage-ignore.txt).
-fixed=()
+# What would make two runs from one seed part: the addresses of the heap and
+# the stack, which some branches follow (pointers hashed, compared, ordered)
+# and which libFuzzer would take into its mutations from the values the code
+# compares (-use_cmp). A repeatable run keeps the addresses where the system
+# allows it, and the environment (whose size moves the stack) to the few
+# variables the targets need; it leaves those mutations out, and the
+# standard library's templates are not instrumented at all
+# (tests/fuzz/coverage-ignore.txt).
+sanitizers=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+fixed=(env "${sanitizers[@]}")
 if [ "$seed" != 0 ]; then
+  fixed=(env -i PATH=/usr/bin:/bin "${sanitizers[@]}" LC_ALL=C.UTF-8)
   if setarch "$(uname -m)" -R true 2>/dev/null; then
-    fixed=(setarch "$(uname -m)" -R)
+    fixed=(setarch "$(uname -m)" -R "${fixed[@]}")
   else
     echo "fuzz: this system refuses fixed addresses (setarch -R): two runs from one seed may part"
   fi
@@ -79,8 +83,7 @@ for target in "${targets[@]}"; do
   find "${seeds[@]}" -type f | LC_ALL=C sort | paste -sd, | tr -d '\n' >"build/fuzz/seeds/$target.list"
   [ "$seed" = 0 ] || rm -rf "${output:?}/$target"
   mkdir -p "$output/$target"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "${fixed[@]}" "build/fuzz/tests/fuzz/fuzz_$target" -seed="$seed" -runs="${runs[$target]}" -max_total_time="$seconds" \
+  "${fixed[@]}" "build/fuzz/tests/fuzz/fuzz_$target" -seed="$seed" -runs="${runs[$target]}" -max_total_time="$seconds" \
     -timeout=20 -max_len=4096 -reload=0 -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
     -seed_inputs="@build/fuzz/seeds/$target.list" "${extra[@]}" "$@" "$output/$target" >"build/fuzz/$target.log" 2>&1 &
   pids+=($!)
