@@ -233,6 +233,13 @@ inline const std::vector<std::string>& DocumentExpressions() {
         "//{F} | //{E} | //{R}",
         "//text() | //comment() | //*",
         "(//{E} | //{F})[last()]",
+        // The first or last node of a union whose other branch fails (a
+        // prefix bound to nothing, an unknown function), a branch libxml2
+        // does not evaluate once the node is found.
+        "(//node() | //comment()[p:a])[1]",
+        "(. | .//{E}[foo()])[1]",
+        "(//node() | //{E}[foo()])[last()]",
+        "(descendant-or-self::node() | descendant-or-self::comment()[count(.//comment()/p:a) <= 0][lang('en')])[1]",
         "(//{E} | //text())[position() < 10]",
         "//{E}/node() | //{E}/@*",
         "//namespace::* | //@*",

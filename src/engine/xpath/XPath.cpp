@@ -174,6 +174,46 @@ bool SelectByWalk(Document::State& state, xmlXPathContextPtr ctx, xmlNodePtr con
     return true;
 }
 
+// Evaluates `compiled` from `context`, within what is left of the operation
+// limit.
+OwnedXPathObject EvaluateCompiled(xmlXPathCompExprPtr compiled, xmlXPathContextPtr ctx, xmlNodePtr context) {
+    ctx->node = context;
+    ctx->contextSize = 1;
+    ctx->proximityPosition = 1;
+    OwnedXPathObject found;
+    {
+        TreeIdScope ids;
+        DocumentOrderScope order(InDocumentTree(ctx->doc, context));
+        libxml2::DoublingBuffers buffers;  // string values made in linear time
+        found.reset(xmlXPathCompiledEval(compiled, ctx));
+    }
+    ctx->node = nullptr;
+    return found;
+}
+
+// An evaluation that failed for a fault of the expression (a prefix bound
+// to no namespace, a function or variable not known) gets libxml2's own
+// answer: taking the first or the last node of a filtered expression,
+// libxml2 stops at the node it found, and may never reach the part that
+// fails, while the rewritten steps evaluate all of it. The expression is
+// compiled as libxml2 compiles it, with its own sorts, unions and steps
+// (only the functions bound, as for every evaluation), afresh each time, as
+// libxml2 2.9 swaps a union's branches in the compiled expression as it
+// evaluates it; and it runs within what the first evaluation left of the
+// operation limit, on small trees only (LimitPlainEvaluation). Null when it
+// fails as well, or when libxml2 has no filter to stop early at.
+OwnedXPathObject EvaluateAsLibxml2(xmlXPathContextPtr ctx, xmlNodePtr context, const std::string& expression,
+                                   const ErrorCapture& errors) {
+    const std::string source = TextToCompile(expression);
+    OwnedXPathExpression plain(xmlXPathCtxtCompile(ctx, AsXmlChars(source.c_str())));
+    // A compile during which memory ran out may hand back a broken expression.
+    if (plain == nullptr || errors.ranOutOfMemory()) return nullptr;
+    if (!SelectsFromEnds(plain.get()) || !LimitPlainEvaluation(ctx, context)) return nullptr;
+    BindFunction(plain.get(), "id", TreeIdFunction());
+    BindChargedFunctions(plain.get());
+    return EvaluateCompiled(plain.get(), ctx, context);
+}
+
 // Evaluates `expression` with `context` as the context node. On success the
 // result is a node set (possibly empty); anything else is a failure.
 // `firstOnly`: only the first node selected is looked at.
@@ -213,16 +253,9 @@ HRESULT Evaluate(Document* doc, xmlNodePtr context, const std::string& expressio
         doc->state().compiled.Add(expression, fresh);
     }
     PrepareEvaluation(doc->state(), ctx);
-    ctx->node = context;
-    ctx->contextSize = 1;
-    ctx->proximityPosition = 1;
-    {
-        TreeIdScope ids;
-        DocumentOrderScope order(InDocumentTree(ctx->doc, context));
-        libxml2::DoublingBuffers buffers;  // string values made in linear time
-        found.reset(xmlXPathCompiledEval(compiled, ctx));
-    }
-    ctx->node = nullptr;
+    found = EvaluateCompiled(compiled, ctx, context);
+    if (found == nullptr && !ReachedOperationLimit(ctx) && !errors.ranOutOfMemory())
+        found = EvaluateAsLibxml2(ctx, context, expression, errors);
     // Memory that ran out during the evaluation may have left nodes out.
     if (found && errors.ranOutOfMemory()) {
         found.reset();

@@ -33,6 +33,7 @@ enum StepKind {
     kValue = 11,
     kFunction = 13,
     kArgument = 14,
+    kFilter = 16,
     kSort = 17
 };
 // The axes whose results libxml2 merges over the context nodes with a
@@ -402,7 +403,61 @@ bool MayHoldSeveral(const Compiled& compiled, int at) {
     return op != kRoot && op != kContextNode;
 }
 
+// What an evaluation as libxml2 compiles it may take: a tree of at most
+// kPlainNodes nodes, counting every namespace node its elements could have,
+// and kPlainOperations more of its count. Its merges then compare at most
+// kPlainNodes nodes with each node found, and its sorts walk at most
+// kPlainNodes siblings a comparison.
+constexpr long kPlainNodes = 1024;
+constexpr unsigned long kPlainOperations = 32'768;
+
+// A count of nodes, with for its elements the namespace nodes each could
+// have (one for each declaration counted, and the xml prefix).
+struct NodeCount {
+    long nodes = 0, elements = 0, declarations = 0;
+    bool Over(long most) const { return nodes + elements * (declarations + 1) > most; }
+};
+
+// Counts `top` and the nodes under it into `count`; false once it is past
+// `most`, where it stops.
+bool CountAtMost(xmlNodePtr top, long most, NodeCount& count) {
+    for (xmlNodePtr n = top; n;) {
+        ++count.nodes;
+        if (n->type == XML_ELEMENT_NODE) {
+            ++count.elements;
+            for (xmlAttrPtr a = n->properties; a; a = a->next) ++count.nodes;
+            for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) ++count.declarations;
+        }
+        if (count.Over(most)) return false;
+        // An entity reference's children are its entity's, a document
+        // type's its declarations, an attribute's its value: none is walked.
+        if (n->children && n->type != XML_ENTITY_REF_NODE && n->type != XML_DTD_NODE && n->type != XML_ATTRIBUTE_NODE) {
+            n = n->children;
+            continue;
+        }
+        while (n != top && n->next == nullptr) n = n->parent;
+        n = n != top ? n->next : nullptr;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool LimitPlainEvaluation(xmlXPathContextPtr ctx, xmlNodePtr context) {
+    // The document's tree, and the branch taken out of it that holds the
+    // context node, if it is there.
+    xmlNodePtr top = context;
+    while (top->parent) top = top->parent;
+    NodeCount count;
+    bool small = CountAtMost(reinterpret_cast<xmlNodePtr>(ctx->doc), kPlainNodes, count) &&
+                 (top == reinterpret_cast<xmlNodePtr>(ctx->doc) || CountAtMost(top, kPlainNodes, count));
+    if (!small) {
+        ctx->opCount = ctx->opLimit;
+        return false;
+    }
+    if (ctx->opLimit - ctx->opCount > kPlainOperations) ctx->opLimit = ctx->opCount + kPlainOperations;
+    return true;
+}
 
 bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
     auto* compiled = reinterpret_cast<Compiled*>(compiledExpression);
@@ -497,6 +552,13 @@ bool BoundMerges(xmlXPathCompExprPtr compiledExpression) {
         }
     }
     return true;
+}
+
+bool SelectsFromEnds(xmlXPathCompExprPtr compiledExpression) {
+    const auto* compiled = reinterpret_cast<const Compiled*>(compiledExpression);
+    for (int i = 0; i < compiled->nbStep; ++i)
+        if (compiled->steps[i].op == kFilter) return true;
+    return false;
 }
 
 void BindFunction(xmlXPathCompExprPtr compiledExpression, const char* name, xmlXPathFunction function) {

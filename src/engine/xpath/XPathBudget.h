@@ -38,6 +38,21 @@ constexpr unsigned long kOperationsPerElement = 16;
 // not (no memory); the expression is then unchanged and still usable.
 bool BoundMerges(xmlXPathCompExprPtr compiled);
 
+// Whether `compiled`, as libxml2 compiled it, filters an expression (a
+// predicate after a parenthesized one, a variable or a call), where libxml2
+// may take the first or last node without evaluating all of the expression
+// (the rewritten steps of BoundMerges evaluate all of it).
+bool SelectsFromEnds(xmlXPathCompExprPtr compiled);
+
+// Readies `ctx` for an evaluation of an expression as libxml2 compiles it
+// (no BoundMerges), whose merges and sorts take time in the square of the
+// sets and of the sibling lists its sort walks, which its count does not
+// see. Such an evaluation is afforded on a small tree only (the document's,
+// and the branch taken out of it that holds `context`), and for a few
+// operations more than the count so far: false, with the operation limit
+// reached, when the tree is larger.
+bool LimitPlainEvaluation(xmlXPathContextPtr ctx, xmlNodePtr context);
+
 // Has every call of the function `name` (no prefix) in the expression call
 // `function`. libxml2 looks a call's function up when it is first evaluated,
 // and from 2.14 it finds its own standard functions before any registered
